@@ -1,0 +1,32 @@
+// Tavrisk: live acoustic camera. Entry point.
+#include <cstdio>
+
+#include "app/options.h"
+#include "diag/log.h"
+#include "diag/platform.h"
+
+
+#include <opencv2/core/utils/logger.hpp>
+
+int main(int argc, char** argv) {
+  PrepareConsoleAndProcess();
+  cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
+  ParseOptions(argc, argv);
+  if (TheOptions.help) {
+    std::fputs(UsageText(), stdout);
+    return 0;
+  }
+  LogOpen();
+
+  if (!TheOptions.offlinePath.empty()) {
+    int result = 1;  // offline analysis arrives next
+    LogClose();
+    return result;
+  }
+
+  LogPrint("Tavrisk start (shutter=1/%u, threshold %.0f dBFS)", TheOptions.shutter,
+           TheOptions.threshold);
+  LogPrint("Tavrisk end");
+  LogClose();
+  return 0;
+}

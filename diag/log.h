@@ -1,0 +1,39 @@
+#pragma once
+// The log: one time-stamped line per event, on the console and in a file in
+// the logs folder beside the program.
+//
+// Thread safety: LogPrint may be called from any thread at any time. LogOpen
+// and LogClose run on the main thread while no other thread of ours runs.
+// LogFile and LogFolder are written only by LogOpen and LogClose; the crash
+// handler reads them without a lock.
+
+#include <cstdio>
+#include <string>
+
+// Full path of the logs folder; empty until LogOpen.
+extern std::string LogFolder;
+// The open log file, or nullptr before LogOpen, after a failed open and after
+// LogClose.
+extern std::FILE* LogFile;
+
+// Sets LogFolder, creates it (one level), opens "<stamp>.log" in it (emptying
+// a file of that name) and logs "log file: <path>". A failed open is silent:
+// logging then goes to the console only.
+void LogOpen();
+
+// printf-style. Formats into at most 1,023 bytes, then writes
+// "<local time>  <message>\n" to standard output and, when open, to the log
+// file, which is flushed. The clock is read under the lock, so lines of all
+// threads come out in time-stamp order.
+void LogPrint(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+// Closes the log file; later lines go to the console only.
+void LogClose();
+
+// The path of the current log file ("" when none was opened). For tests and
+// for the demo script's summary.
+std::string LogFilePath();

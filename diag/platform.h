@@ -1,0 +1,42 @@
+#pragma once
+// The few process-wide facts and calls that differ between platforms. One
+// source file per platform implements them (platform_linux.cpp,
+// platform_windows.cpp).
+
+#include <string>
+
+// The separator of path components on this platform ('\\' on Windows).
+extern const char kPathSeparator;
+
+// Seconds on the system's monotonic high-resolution clock. Every time stamp
+// of the program (audio packets, camera frames, the loop's pacing) is on it.
+// Callable from any thread.
+double NowSeconds();
+
+// Full path of the folder that holds the running program, without a trailing
+// separator. A path without any separator is returned whole.
+std::string ProgramDirectory();
+
+// Local wall-clock time, split up.
+struct LocalTime {
+  int year = 0;
+  int month = 0;  // 1..12
+  int day = 0;    // 1..31
+  int hour = 0;   // 0..23
+  int minute = 0;
+  int second = 0;
+  int millisecond = 0;
+};
+LocalTime ReadLocalTime();
+
+// Creates one folder level. Returns false when it could not be made (an
+// existing folder also returns false; callers that only need it to exist
+// ignore the result).
+bool MakeFolder(const std::string& path);
+
+// True when something (file or folder) exists at path.
+bool PathExists(const std::string& path);
+
+// Process set-up that only some platforms need: console output as UTF-8 and
+// per-monitor DPI awareness on Windows; nothing elsewhere.
+void PrepareConsoleAndProcess();
