@@ -4,6 +4,7 @@
 #include "app/options.h"
 #include "diag/log.h"
 #include "diag/platform.h"
+#include "offline/offline_analysis.h"
 
 
 #include <opencv2/core/utils/logger.hpp>
@@ -19,7 +20,7 @@ int main(int argc, char** argv) {
   LogOpen();
 
   if (!TheOptions.offlinePath.empty()) {
-    int result = 1;  // offline analysis arrives next
+    int result = RunOfflineAnalysis(TheOptions.offlinePath);
     LogClose();
     return result;
   }

@@ -17,6 +17,10 @@ double NowSeconds();
 // separator. A path without any separator is returned whole.
 std::string ProgramDirectory();
 
+// The text before the last '\\' or '/' of path; the whole path when it holds
+// no separator.
+std::string FolderOfPath(const std::string& path);
+
 // Local wall-clock time, split up.
 struct LocalTime {
   int year = 0;

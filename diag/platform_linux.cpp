@@ -22,10 +22,7 @@ std::string ProgramDirectory() {
   // Like the Windows call, a longer path is cut to the buffer.
   ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
   if (n < 0) path[0] = '\0';
-  std::string full(path);
-  std::size_t cut = full.find_last_of("/\\");
-  if (cut == std::string::npos) return full;
-  return full.substr(0, cut);
+  return FolderOfPath(path);
 }
 
 LocalTime ReadLocalTime() {

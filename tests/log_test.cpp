@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -10,6 +12,8 @@
 #include "diag/format_into.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
+#include "support/program_run.h"
+#include "support/stdout_capture.h"
 
 TEST(StampsTest, PadsSingleDigits) {
   LocalTime t;
@@ -37,4 +41,66 @@ TEST(FormatIntoTest, CutsAtTheArrayAndTerminates) {
   char fits[64];
   EXPECT_EQ(FormatInto(fits, "%d-%s", 42, "ab"), 5);
   EXPECT_STREQ(fits, "42-ab");
+}
+
+TEST(LogPrintTest, MessagesAreCutAt1023Bytes) {
+  StdoutCapture capture;
+  const std::string exact(1023, 'a');
+  const std::string longer = std::string(1023, 'b') + "cdef";
+  LogPrint("%s", exact.c_str());
+  LogPrint("%s", longer.c_str());
+  std::string text = capture.Take();
+  std::vector<std::string> lines = LogMessages(text);
+  ASSERT_EQ(lines.size(), 2u);
+  EXPECT_EQ(lines[0], exact);
+  EXPECT_EQ(lines[1], std::string(1023, 'b'));
+  EXPECT_EQ(text.back(), '\n');
+}
+
+TEST(LogPrintTest, ThreadsWriteWholeLinesInTimeOrder) {
+  StdoutCapture capture;
+  auto writer = [](char c) {
+    for (int i = 0; i < 300; ++i) LogPrint("%c%c%c %d", c, c, c, i);
+  };
+  std::thread a(writer, 'x');
+  std::thread b(writer, 'y');
+  a.join();
+  b.join();
+  std::string text = capture.Take();
+  std::stringstream ss(text);
+  std::string line;
+  std::string previous;
+  int count = 0;
+  while (std::getline(ss, line)) {
+    ASSERT_GE(line.size(), 29u) << line;
+    const std::string stamp = line.substr(0, 23);
+    const std::string message = line.substr(25);
+    EXPECT_TRUE(message.rfind("xxx ", 0) == 0 || message.rfind("yyy ", 0) == 0) << line;
+    EXPECT_LE(previous, stamp);  // same-day stamps sort as text
+    previous = stamp;
+    ++count;
+  }
+  EXPECT_EQ(count, 600);
+}
+
+TEST(ProgramDirectoryTest, FolderOfTheRunningProgram) {
+  std::string dir = ProgramDirectory();
+  ASSERT_FALSE(dir.empty());
+  EXPECT_NE(dir.back(), '/');
+  EXPECT_TRUE(PathExists(dir + "/log_test"));
+}
+
+TEST(NowSecondsTest, MonotonicSeconds) {
+  const double a = NowSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  const double b = NowSeconds();
+  EXPECT_GT(b - a, 0.015);
+  EXPECT_LT(b - a, 5.0);
+}
+
+TEST(FolderOfPathTest, LastSeparatorOfEitherKind) {
+  EXPECT_EQ(FolderOfPath("/opt/tavrisk/tavrisk"), "/opt/tavrisk");
+  EXPECT_EQ(FolderOfPath("C:\\Tavrisk\\tavrisk.exe"), "C:\\Tavrisk");
+  EXPECT_EQ(FolderOfPath("C:\\Tavrisk/bin\\tavrisk.exe"), "C:\\Tavrisk/bin");
+  EXPECT_EQ(FolderOfPath("tavrisk"), "tavrisk");
 }

@@ -1,0 +1,87 @@
+// Beamformer cost at 48 kHz: one block (Process), the set-up (Init), and for
+// comparison the straightforward steered-power loop over the full
+// 1,200 x 392 x 16 steering table.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <complex>
+#include <vector>
+
+#include "imaging/srp.h"
+#include "sim/tone_source.h"
+
+namespace {
+
+std::vector<float> Block() {
+  const ToneSource source = MakeToneSource(5, 128, 300.0, 12000.0, 0.1);
+  const Direction u = CellDirection(27, 9);
+  std::vector<float> block(2048 * 16);
+  for (int k = 0; k < 16; ++k) {
+    for (int n = 0; n < 2048; ++n) {
+      block[16 * n + k] = static_cast<float>(ToneSourceValue(source, n / 48000.0 - MicDelaySeconds(u, k)));
+    }
+  }
+  return block;
+}
+
+void BM_SrpProcess(benchmark::State& state) {
+  Srp srp;
+  srp.Init(48000);
+  std::vector<float> block = Block();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(srp.Process(block.data(), 0.6));
+  }
+}
+BENCHMARK(BM_SrpProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_SrpInit(benchmark::State& state) {
+  for (auto _ : state) {
+    Srp srp;
+    srp.Init(48000);
+    benchmark::DoNotOptimize(srp.steering.data());
+  }
+}
+BENCHMARK(BM_SrpInit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The plain loop: for every direction, bin and microphone one complex
+// multiply-add with a stored phasor (60 MB of table), split across cores by
+// direction. Only the power loop is timed; the spectra are random unit
+// phasors.
+void BM_StraightforwardPowerLoop(benchmark::State& state) {
+  const int n = 392;
+  std::vector<std::complex<float>> steering(static_cast<std::size_t>(1200) * n * 16);
+  std::vector<std::complex<float>> spectra(static_cast<std::size_t>(n) * 16);
+  NoiseGenerator g = MakeNoiseGenerator(3);
+  for (auto& s : steering) {
+    const double a = 6.283185307 * NextUniform(g);
+    s = std::complex<float>(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+  }
+  for (auto& s : spectra) {
+    const double a = 6.283185307 * NextUniform(g);
+    s = std::complex<float>(static_cast<float>(std::cos(a)), static_cast<float>(std::sin(a)));
+  }
+  std::vector<float> power(1200);
+  for (auto _ : state) {
+    cv::parallel_for_(cv::Range(0, 1200), [&](const cv::Range& range) {
+      for (int d = range.start; d < range.end; ++d) {
+        float p = 0.0f;
+        for (int j = 0; j < n; ++j) {
+          float re = 0.0f;
+          float im = 0.0f;
+          const std::complex<float>* st = &steering[(static_cast<std::size_t>(d) * n + j) * 16];
+          const std::complex<float>* sp = &spectra[static_cast<std::size_t>(j) * 16];
+          for (int k = 0; k < 16; ++k) {
+            re += st[k].real() * sp[k].real() - st[k].imag() * sp[k].imag();
+            im += st[k].real() * sp[k].imag() + st[k].imag() * sp[k].real();
+          }
+          p += re * re + im * im;
+        }
+        power[d] = p;
+      }
+    });
+    benchmark::DoNotOptimize(power.data());
+  }
+}
+BENCHMARK(BM_StraightforwardPowerLoop)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace

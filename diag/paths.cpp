@@ -1,0 +1,7 @@
+#include "diag/platform.h"
+
+std::string FolderOfPath(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  if (cut == std::string::npos) return path;
+  return path.substr(0, cut);
+}

@@ -1,0 +1,46 @@
+#include "imaging/render_map.h"
+
+#include <algorithm>
+
+#include <opencv2/imgproc.hpp>
+
+#include "imaging/acoustic_map.h"
+
+void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map) {
+  double lo = 0.0;
+  double hi = 0.0;
+  cv::Point peak;
+  cv::minMaxLoc(map, &lo, &hi, nullptr, &peak);
+
+  cv::Mat norm(map.size(), CV_32FC1);
+  const double range = hi - lo + 1e-12;
+  for (int r = 0; r < map.rows; ++r) {
+    const float* m = map.ptr<float>(r);
+    float* o = norm.ptr<float>(r);
+    for (int c = 0; c < map.cols; ++c) o[c] = static_cast<float>((m[c] - lo) / range);
+  }
+  cv::pow(norm, 3.0, norm);
+  cv::Mat up;
+  cv::resize(norm, up, cv::Size(kPictureWidth, kPictureHeight), 0, 0, cv::INTER_CUBIC);
+  cv::Mat grey;
+  up.convertTo(grey, CV_8U, 255.0, 0.0);
+  cv::Mat colour;
+  cv::applyColorMap(grey, colour, cv::COLORMAP_JET);
+
+  for (int y = 0; y < kPictureHeight; ++y) {
+    const float* u = up.ptr<float>(y);
+    const cv::Vec3b* c = colour.ptr<cv::Vec3b>(y);
+    cv::Vec3b* p = picture.ptr<cv::Vec3b>(y);
+    for (int x = 0; x < kPictureWidth; ++x) {
+      const float t = (u[x] - 0.3f) / 0.7f;
+      const float a = 0.6f * std::min(std::max(t, 0.0f), 1.0f);
+      if (a <= 0.0f) continue;  // blending with 0 leaves the pixel as it is
+      for (int ch = 0; ch < 3; ++ch) {
+        p[x][ch] = static_cast<unsigned char>(p[x][ch] * (1.0f - a) + c[x][ch] * a);
+      }
+    }
+  }
+
+  cv::drawMarker(picture, MapCellToPixel(peak.x, peak.y), cv::Scalar(255, 255, 255),
+                 cv::MARKER_CROSS, 40, 2, cv::LINE_AA);
+}

@@ -1,0 +1,62 @@
+#pragma once
+// Steered-response-power beamformer: one block of 2,048 frames of 16
+// interleaved microphone channels in, a 40 x 30 acoustic map over the camera
+// picture and the block's level out.
+//
+// Thread safety: one thread only (the main thread); Process is not
+// re-entrant. Inside Process, OpenCV's worker threads share the per-direction
+// work.
+
+#include <cstdint>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "imaging/acoustic_map.h"
+
+constexpr int kSrpBlockFrames = 2048;
+
+class Srp {
+ public:
+  bool mirror = false;  // negate the microphones' x
+  bool flip = false;    // negate the microphones' y
+  std::int32_t sampleRate = 48000;
+  std::vector<std::int32_t> bins;  // DFT bins in 800..10,000 Hz, ascending
+  std::vector<float> window;       // symmetric Hann, 2,048 points
+  // Steering phases of one quarter of the directions. The grid and the array
+  // are both mirror-symmetric left-right and top-bottom, so the phasors of
+  // the other three quarters are the same values with signs changed. For
+  // quarter cell q (columns 0..19, rows 0..14, q = 20 row + column) and the
+  // two microphone offsets X in {0.021, 0.063} m: cos and sin of the x phase
+  // and of the y phase at every bin, laid out bin-contiguous for SIMD.
+  std::vector<float> steering;
+  std::vector<float> map;  // 1,200 values in [0, 1], row-major, row 0 at the top
+
+  // Sets the sample rate, rebuilds bins, window and steering, zeroes the map
+  // and logs the "srp:" line. May be called again at any time.
+  void Init(std::int32_t rate);
+  // Recomputes the steering from mirror, flip, sampleRate and bins. Callers
+  // that change mirror or flip call it and then zero the map.
+  void BuildSteering();
+  // Requires: Init. block holds 2,048 frames of 16 interleaved floats (only
+  // read). Blends the new peak-normalised map into `map` with `smoothing` as
+  // the weight of the old one and returns the block's level in dBFS.
+  double Process(const float* block, double smoothing);
+  // A 30 x 40 CV_32FC1 copy of the map.
+  cv::Mat CopyMap() const;
+
+  // Bins rounded up to the SIMD width; the padding bins hold zeros.
+  int PaddedBins() const { return paddedBins_; }
+
+ private:
+  int paddedBins_ = 0;
+  // channelOf_[g][s]: the channel at offset group g (x offset index g & 1,
+  // y offset index g >> 1) with sign pattern s (bit 0: x negative, bit 1: y
+  // negative), given mirror and flip.
+  int channelOf_[4][4] = {};
+  // Scratch of Process, allocated by Init.
+  cv::Mat rows_;                 // 16 x 2048 windowed samples
+  cv::Mat spectrum_;             // 16 x 2048 packed DFT output
+  std::vector<float> combined_;  // 4 groups x 4 sign combinations x re/im, per bin
+  std::vector<float> power_;     // 1,200
+};

@@ -1,0 +1,64 @@
+// The program's start-up and modes, run as a real process.
+#include <gtest/gtest.h>
+
+#include <sys/stat.h>
+
+#include <fstream>
+
+#include "support/program_run.h"
+
+namespace {
+
+TEST(MainTest, HelpPrintsUsageAndLogsNothing) {
+  ProgramRun run = RunTavrisk({"--help"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_NE(run.output.find("usage: tavrisk"), std::string::npos) << run.output;
+  EXPECT_NE(run.output.find("--offline FILE"), std::string::npos);
+  struct stat st;
+  EXPECT_NE(stat((run.folder + "/logs").c_str(), &st), 0);
+}
+
+TEST(MainTest, OfflineAsLastArgumentStartsLiveMode) {
+  ProgramRun run = RunTavrisk({"--threshold", "-40", "--shutter", "2000", "--run-seconds", "0.5",
+                               "--offline"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  ASSERT_GE(lines.size(), 3u);
+  EXPECT_EQ(lines[0].rfind("log file: " + run.folder + "/logs/", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "Tavrisk start (shutter=1/2000, threshold -40 dBFS)");
+  EXPECT_EQ(lines.back(), "Tavrisk end");
+}
+
+TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
+  // A plain file where the logs folder should be: neither the folder nor the
+  // log file can be made.
+  std::string folder = MakeTempFolder("nolog");
+  ProgramRun first = RunTavrisk({"--offline", folder + "/missing.raw"});
+  std::ofstream(first.folder + "/logs_blocker");
+  std::string cmd = "rm -rf '" + first.folder + "/logs' && mv '" + first.folder + "/logs_blocker' '" +
+                    first.folder + "/logs'";
+  ASSERT_EQ(std::system(cmd.c_str()), 0);
+  ProgramRun run = RunTavriskIn(first.folder, {"--offline", folder + "/missing.raw"});
+  EXPECT_EQ(run.exitCode, 1);
+  std::vector<std::string> lines = LogMessages(run.output);
+  ASSERT_EQ(lines.size(), 2u) << run.output;
+  EXPECT_EQ(lines[0].rfind("log file: " + run.folder + "/logs/", 0), 0u) << lines[0];
+  EXPECT_EQ(lines[1], "offline: cannot open " + folder + "/missing.raw");
+}
+
+TEST(MainTest, SecondStartInTheSameSecondEmptiesTheLog) {
+  // Two quick runs usually share a second; try a few times until they do.
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    ProgramRun first = RunTavrisk({"--offline", "first.raw"});
+    ProgramRun second = RunTavriskIn(first.folder, {"--offline", "second.raw"});
+    std::vector<std::string> logs = ListFiles(first.folder + "/logs", "", ".log");
+    if (logs.size() != 1) continue;  // the runs fell into different seconds
+    std::string text = ReadWholeFile(logs[0]);
+    EXPECT_EQ(text.find("first.raw"), std::string::npos) << text;
+    EXPECT_NE(text.find("offline: cannot open second.raw"), std::string::npos) << text;
+    return;
+  }
+  FAIL() << "ten pairs of runs never started within one second";
+}
+
+}  // namespace

@@ -1,0 +1,159 @@
+#include "support/program_run.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#ifndef TAVRISK_PROGRAM
+#define TAVRISK_PROGRAM ""  // a build without the program (Windows core build)
+#endif
+
+namespace {
+
+void MakeFolders(const std::string& path) {
+  std::string partial;
+  std::stringstream ss(path);
+  std::string piece;
+  while (std::getline(ss, piece, '/')) {
+    if (piece.empty()) {
+      partial += "/";
+      continue;
+    }
+    partial += piece + "/";
+    mkdir(partial.c_str(), 0777);
+  }
+}
+
+bool CopyFile(const std::string& from, const std::string& to) {
+  std::ifstream in(from, std::ios::binary);
+  std::ofstream out(to, std::ios::binary);
+  if (!in || !out) return false;
+  out << in.rdbuf();
+  out.close();
+  return chmod(to.c_str(), 0755) == 0;
+}
+
+}  // namespace
+
+std::string MakeTempFolder(const std::string& name) {
+  static std::atomic<int> counter{0};
+  std::string base = TAVRISK_TEST_TMP;
+  MakeFolders(base);
+  std::string path = base + "/" + name + "_" + std::to_string(getpid()) + "_" +
+                     std::to_string(counter.fetch_add(1));
+  std::string command = "rm -rf '" + path + "'";
+  if (std::system(command.c_str()) != 0) return path;
+  mkdir(path.c_str(), 0777);
+  return path;
+}
+
+ProgramRun RunTavrisk(const std::vector<std::string>& args, double timeoutSeconds,
+                      const std::vector<std::string>& extraEnv) {
+  std::string folder = MakeTempFolder("run");
+  if (!CopyFile(TAVRISK_PROGRAM, folder + "/tavrisk")) {
+    ProgramRun run;
+    run.folder = folder;
+    run.output = "cannot copy the program";
+    return run;
+  }
+  return RunTavriskIn(folder, args, timeoutSeconds, extraEnv);
+}
+
+ProgramRun RunTavriskIn(const std::string& folder, const std::vector<std::string>& args,
+                        double timeoutSeconds, const std::vector<std::string>& extraEnv) {
+  ProgramRun run;
+  run.folder = folder;
+  const std::string outPath = folder + "/output.txt";
+  pid_t pid = fork();
+  if (pid == 0) {
+    int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    dup2(fd, 1);
+    dup2(fd, 2);
+    close(fd);
+    int devnull = open("/dev/null", O_RDONLY);
+    dup2(devnull, 0);
+    for (const std::string& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
+    std::string program = folder + "/tavrisk";
+    std::vector<char*> argv;
+    argv.push_back(const_cast<char*>(program.c_str()));
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    if (chdir(folder.c_str()) != 0) _exit(126);
+    execv(program.c_str(), argv.data());
+    _exit(127);
+  }
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  int status = 0;
+  for (;;) {
+    pid_t done = waitpid(pid, &status, WNOHANG);
+    if (done == pid) break;
+    if (std::chrono::steady_clock::now() > deadline) {
+      run.timedOut = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &status, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
+  if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
+  run.output = ReadWholeFile(outPath);
+  return run;
+}
+
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
+                                   const std::string& suffix) {
+  std::vector<std::string> result;
+  DIR* dir = opendir(folder.c_str());
+  if (dir == nullptr) return result;
+  while (dirent* e = readdir(dir)) {
+    std::string name = e->d_name;
+    if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+        name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      result.push_back(folder + "/" + name);
+    }
+  }
+  closedir(dir);
+  std::sort(result.begin(), result.end());
+  return result;
+}
+
+std::string ReadWholeFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  if (!in) return "";
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+std::string ReadRunLog(const ProgramRun& run) {
+  std::vector<std::string> logs = ListFiles(run.folder + "/logs", "", ".log");
+  return logs.empty() ? std::string() : ReadWholeFile(logs.back());
+}
+
+std::vector<std::string> LogMessages(const std::string& text) {
+  std::vector<std::string> lines;
+  std::stringstream ss(text);
+  std::string line;
+  while (std::getline(ss, line)) {
+    // "2024-01-05 09:03:07.045  message"
+    if (line.size() >= 25 && line[4] == '-' && line[10] == ' ' && line[23] == ' ' && line[24] == ' ') {
+      lines.push_back(line.substr(25));
+    } else {
+      lines.push_back(line);
+    }
+  }
+  return lines;
+}

@@ -1,0 +1,41 @@
+#pragma once
+// Runs the real tavrisk program in a folder of its own: the binary is copied
+// into a fresh temporary folder, so its logs/ and recordings/ land there and
+// nowhere else.
+
+#include <string>
+#include <vector>
+
+struct ProgramRun {
+  std::string folder;    // where the copy of the program ran
+  int exitCode = -1;     // when it exited normally
+  int signal = 0;        // when a signal ended it
+  bool timedOut = false;
+  std::string output;    // standard output and standard error
+};
+
+// A new empty folder below the test build's tmp folder.
+std::string MakeTempFolder(const std::string& name);
+
+// Copies the program into a fresh folder and runs it with args. extraEnv
+// holds "NAME=value" entries added to the environment.
+ProgramRun RunTavrisk(const std::vector<std::string>& args, double timeoutSeconds = 120.0,
+                      const std::vector<std::string>& extraEnv = {});
+
+// The same in an existing folder that already holds a copy of the program.
+ProgramRun RunTavriskIn(const std::string& folder, const std::vector<std::string>& args,
+                        double timeoutSeconds = 120.0, const std::vector<std::string>& extraEnv = {});
+
+// Paths of the files in folder whose names start with prefix and end with
+// suffix, sorted.
+std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
+                                   const std::string& suffix);
+
+// The whole content of a file ("" when it cannot be read).
+std::string ReadWholeFile(const std::string& path);
+
+// The text of the one log file of a run (logs/*.log), "" when there is none.
+std::string ReadRunLog(const ProgramRun& run);
+
+// The lines of a text, without their time stamps when they carry one.
+std::vector<std::string> LogMessages(const std::string& text);
