@@ -42,10 +42,12 @@ std::vector<float> ReadSamples(std::FILE* file) {
     if (got == 0) break;
     std::size_t have = carried + got;
     std::size_t whole = have / sizeof(float);
-    std::size_t old = samples.size();
-    samples.resize(old + whole);
-    // The file is little-endian like every platform the program runs on.
-    std::memcpy(samples.data() + old, bytes.data(), whole * sizeof(float));
+    if (whole > 0) {
+      std::size_t old = samples.size();
+      samples.resize(old + whole);
+      // The file is little-endian like every platform the program runs on.
+      std::memcpy(samples.data() + old, bytes.data(), whole * sizeof(float));
+    }
     carried = have - whole * sizeof(float);
     std::memmove(bytes.data(), bytes.data() + whole * sizeof(float), carried);
   }

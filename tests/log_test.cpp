@@ -104,3 +104,27 @@ TEST(FolderOfPathTest, LastSeparatorOfEitherKind) {
   EXPECT_EQ(FolderOfPath("C:\\Tavrisk/bin\\tavrisk.exe"), "C:\\Tavrisk/bin");
   EXPECT_EQ(FolderOfPath("tavrisk"), "tavrisk");
 }
+
+TEST(LogOpenTest, SecondOpenInTheSameSecondEmptiesTheFile) {
+  StdoutCapture capture;  // keeps the console quiet
+  for (int attempt = 0; attempt < 10; ++attempt) {
+    LogOpen();
+    const std::string first = LogFilePath();
+    LogPrint("first run");
+    LogClose();
+    LogOpen();
+    const std::string second = LogFilePath();
+    LogPrint("second run");
+    LogClose();
+    ASSERT_FALSE(first.empty());
+    EXPECT_EQ(FolderOfPath(first), ProgramDirectory() + "/logs");
+    const std::string text = ReadWholeFile(second);
+    std::remove(first.c_str());
+    std::remove(second.c_str());
+    if (first != second) continue;  // the clock passed a second in between
+    EXPECT_EQ(text.find("first run"), std::string::npos) << text;
+    EXPECT_NE(text.find("second run"), std::string::npos) << text;
+    return;
+  }
+  FAIL() << "ten pairs of opens never fell into one second";
+}

@@ -46,19 +46,4 @@ TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
   EXPECT_EQ(lines[1], "offline: cannot open " + folder + "/missing.raw");
 }
 
-TEST(MainTest, SecondStartInTheSameSecondEmptiesTheLog) {
-  // Two quick runs usually share a second; try a few times until they do.
-  for (int attempt = 0; attempt < 10; ++attempt) {
-    ProgramRun first = RunTavrisk({"--offline", "first.raw"});
-    ProgramRun second = RunTavriskIn(first.folder, {"--offline", "second.raw"});
-    std::vector<std::string> logs = ListFiles(first.folder + "/logs", "", ".log");
-    if (logs.size() != 1) continue;  // the runs fell into different seconds
-    std::string text = ReadWholeFile(logs[0]);
-    EXPECT_EQ(text.find("first.raw"), std::string::npos) << text;
-    EXPECT_NE(text.find("offline: cannot open second.raw"), std::string::npos) << text;
-    return;
-  }
-  FAIL() << "ten pairs of runs never started within one second";
-}
-
 }  // namespace
