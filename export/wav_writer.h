@@ -1,0 +1,11 @@
+#pragma once
+// Mono 16-bit PCM WAV files of a clip's audio excerpt.
+
+#include <string>
+#include <vector>
+
+// Writes samples (any scale; peak-normalised to 90 % of full scale) as a
+// 44-byte-header RIFF/WAVE file, replacing an existing file. Returns false
+// when the file cannot be opened; later write errors are not detected. Runs
+// on the save job's thread.
+bool WriteWav(const std::string& path, const std::vector<float>& samples, int sampleRate);

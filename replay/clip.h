@@ -1,0 +1,28 @@
+#pragma once
+// One captured sound event: the camera frames around it, its map and level,
+// a one-second mono excerpt and the timeline's waveform summary.
+//
+// Thread safety: the live loop's clip belongs to the main thread; a save job
+// works on its own copy (frames and lists are duplicated; the map's cells may
+// be shared, since nothing writes into a clip's map after assembly).
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+struct Clip {
+  bool valid = false;                          // assembled at least once
+  std::vector<std::vector<std::uint8_t>> frames;  // raw transfer data, ascending time
+  std::vector<double> frameTimes;              // s relative to the sound, one per frame
+  std::vector<float> waveMin;                  // 800 timeline columns, -1..0
+  std::vector<float> waveMax;                  // 800 timeline columns, 0..1
+  cv::Mat map;                                 // 30 x 40 CV_32FC1 map of the sound
+  int peakX = 0;                               // picture pixel of the map's peak cell
+  int peakY = 0;
+  double level = -120.0;                       // dBFS of the analysis block
+  std::vector<float> audio;                    // mono excerpt centred on the sound
+  int sampleRate = 48000;
+  std::string stamp;                           // "YYYYMMDD_HHMMSS" of the assembly
+};

@@ -1,0 +1,171 @@
+#include "replay/replay_view.h"
+
+#include <gtest/gtest.h>
+
+#include <opencv2/imgproc.hpp>
+
+#include "diag/format_into.h"
+#include "imaging/render_map.h"
+
+namespace {
+
+const cv::Vec3b kHead(80, 220, 255);
+const cv::Vec3b kMarker(0, 200, 255);
+
+Clip MapClip() {
+  Clip clip;
+  clip.valid = true;
+  clip.map = cv::Mat::zeros(30, 40, CV_32FC1);
+  clip.map.at<float>(20, 30) = 1.0f;  // peak pixel (610, 410)
+  clip.peakX = 610;
+  clip.peakY = 410;
+  clip.frameTimes = {-0.001, 0.0, 0.001};
+  clip.frames.resize(3);
+  return clip;
+}
+
+cv::Mat Grey() { return cv::Mat(600, 800, CV_8UC1, cv::Scalar(90)); }
+
+cv::Mat Compose(const Clip& clip, double t, bool paused = false,
+                const std::string& title = "REPLAY 1/10") {
+  cv::Mat canvas;
+  ComposeReplay(canvas, Grey(), clip, t, title, "status", "help", paused);
+  return canvas;
+}
+
+// The picture area below the title bar, as a reference rendering gives it.
+bool ShowsMap(const cv::Mat& canvas, const Clip& clip) {
+  cv::Mat expected;
+  cv::cvtColor(Grey(), expected, cv::COLOR_GRAY2BGR);
+  RenderAcousticMap(expected, clip.map);
+  // Rows 44..598: the thick play head reaches one row above the strip.
+  cv::Rect below(0, 44, 800, 555);
+  return cv::norm(canvas(below), expected(below), cv::NORM_INF) == 0.0;
+}
+
+TEST(ComposeReplayTest, MapFromFiveMillisecondsBeforeToATenthAfter) {
+  const Clip clip = MapClip();
+  struct Case {
+    double t;
+    bool map;
+  };
+  const Case cases[] = {{0.0, true},    {0.1, true},     {0.101, false},
+                        {-0.005, true}, {-0.006, false}, {-0.5, false}};
+  for (Case c : cases) {
+    cv::Mat canvas = Compose(clip, c.t);
+    ASSERT_EQ(canvas.size(), cv::Size(800, 760));
+    EXPECT_EQ(ShowsMap(canvas, clip), c.map) << c.t;
+    // Without the map, a cross marks the source: 10 pixels along its arm
+    // (anti-aliased, so near the marker colour rather than on it).
+    const cv::Vec3b arm = canvas.at<cv::Vec3b>(410, 610 + 10);
+    EXPECT_EQ(cv::norm(cv::Vec3d(arm) - cv::Vec3d(kMarker)) < 40.0, !c.map) << c.t;
+  }
+}
+
+TEST(ComposeReplayTest, CaptionNumberIsPaddedToSixCharacters) {
+  const Clip clip = MapClip();
+  struct Case {
+    double t;
+    bool paused;
+    const char* text;
+  };
+  const Case cases[] = {{0.0, false, "REPLAY 1/10   t =   +0.0 ms from the sound"},
+                        {-0.2345, true, "REPLAY 1/10   t = -234.5 ms from the sound"}};
+  for (Case c : cases) {
+    cv::Mat canvas = Compose(clip, c.t, c.paused);
+    cv::Mat bar(44, 800, CV_8UC3, cv::Scalar(0, 0, 0));
+    cv::putText(bar, c.text, cv::Point(12, 31), cv::FONT_HERSHEY_SIMPLEX, 0.85,
+                cv::Scalar(80, 220, 255), 2, cv::LINE_AA);
+    if (c.paused) {
+      cv::putText(bar, "PAUSE", cv::Point(690, 31), cv::FONT_HERSHEY_SIMPLEX, 0.85,
+                  cv::Scalar(255, 255, 255), 2, cv::LINE_AA);
+    }
+    EXPECT_EQ(cv::norm(canvas(cv::Rect(0, 0, 800, 44)), bar, cv::NORM_INF), 0.0) << c.text;
+  }
+}
+
+TEST(ComposeReplayTest, PlayHeadFollowsT) {
+  Clip clip = MapClip();
+  struct Case {
+    double t;
+    int column;  // -1: outside the strip
+  };
+  for (Case c : {Case{-0.5, 0}, Case{0.0, 400}, Case{0.25, 600}, Case{0.5, -1}}) {
+    cv::Mat canvas = Compose(clip, c.t);
+    int found = -1;
+    for (int x = 0; x < 800; ++x) {
+      if (canvas.at<cv::Vec3b>(630, x) == kHead) {
+        found = x;
+        break;
+      }
+    }
+    if (c.column < 0) {
+      // Centred on column 800: at most the thick line's edge shows.
+      EXPECT_TRUE(found == -1 || found == 799) << c.t << " " << found;
+    } else {
+      EXPECT_NEAR(found, c.column, 1) << c.t;
+      EXPECT_EQ(canvas.at<cv::Vec3b>(630, c.column), kHead) << c.t;
+    }
+  }
+}
+
+TEST(ComposeReplayTest, NoVideoNoteWithoutFrames) {
+  Clip clip = MapClip();
+  cv::Mat with = Compose(clip, -0.3);
+  clip.frameTimes.clear();
+  clip.frames.clear();
+  cv::Mat without = Compose(clip, -0.3);
+  cv::Rect note(330, 270, 150, 40);
+  EXPECT_EQ(cv::norm(with(note), cv::Mat(note.size(), CV_8UC3, cv::Scalar(90, 90, 90)), cv::NORM_INF), 0.0);
+  cv::Mat grey;
+  cv::inRange(without(note), cv::Scalar(180, 180, 180), cv::Scalar(180, 180, 180), grey);
+  EXPECT_GT(cv::countNonZero(grey), 50);
+}
+
+cv::Mat Strip(const std::vector<float>& mins, const std::vector<float>& maxs) {
+  cv::Mat image(100, 800, CV_8UC3, cv::Scalar(1, 2, 3));
+  DrawWaveformStrip(image, cv::Rect(0, 0, 800, 100), mins, maxs, cv::Scalar(0, 255, 0));
+  return image;
+}
+
+// Rows of column x drawn in the waveform colour.
+std::pair<int, int> Span(const cv::Mat& image, int x) {
+  int first = -1, last = -1;
+  for (int y = 0; y < image.rows; ++y) {
+    if (image.at<cv::Vec3b>(y, x) == cv::Vec3b(0, 255, 0)) {
+      if (first < 0) first = y;
+      last = y;
+    }
+  }
+  return {first, last};
+}
+
+TEST(DrawWaveformStripTest, ColumnsClipAndRepeat) {
+  // 800 entries: mid 50, amp 46.
+  std::vector<float> mins(800, 0.0f), maxs(800, 0.0f);
+  mins[10] = -0.5f;
+  maxs[10] = 0.5f;   // 23 up, 23 down
+  mins[20] = -3.0f;
+  maxs[20] = 7.0f;   // clipped to the full 46
+  cv::Mat image = Strip(mins, maxs);
+  EXPECT_EQ(Span(image, 10), std::make_pair(27, 73));
+  EXPECT_EQ(Span(image, 20), std::make_pair(4, 96));
+  EXPECT_EQ(Span(image, 30), std::make_pair(50, 50));  // zeros: one pixel on the centre line
+
+  // 200 entries cover 4 columns each.
+  std::vector<float> m200(200, 0.0f), x200(200, 0.0f);
+  x200[3] = 1.0f;
+  image = Strip(m200, x200);
+  for (int x = 12; x < 16; ++x) EXPECT_EQ(Span(image, x), std::make_pair(4, 50)) << x;
+  EXPECT_EQ(Span(image, 11), std::make_pair(50, 50));
+  EXPECT_EQ(Span(image, 16), std::make_pair(50, 50));
+}
+
+TEST(DrawWaveformStripTest, EmptyListsDrawOnlyBackgroundAndCentreLine) {
+  cv::Mat image = Strip({}, {});
+  EXPECT_EQ(image.at<cv::Vec3b>(10, 400), cv::Vec3b(36, 36, 36));
+  EXPECT_EQ(image.at<cv::Vec3b>(50, 400), cv::Vec3b(70, 70, 70));
+  EXPECT_EQ(Span(image, 400), std::make_pair(-1, -1));
+}
+
+}  // namespace
