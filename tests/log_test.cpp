@@ -49,7 +49,7 @@ TEST(LogPrintTest, MessagesAreCutAt1023Bytes) {
   const std::string longer = std::string(1023, 'b') + "cdef";
   LogPrint("%s", exact.c_str());
   LogPrint("%s", longer.c_str());
-  std::string text = capture.Take();
+  std::string text = capture.Text();
   std::vector<std::string> lines = LogMessages(text);
   ASSERT_EQ(lines.size(), 2u);
   EXPECT_EQ(lines[0], exact);
@@ -66,7 +66,7 @@ TEST(LogPrintTest, ThreadsWriteWholeLinesInTimeOrder) {
   std::thread b(writer, 'y');
   a.join();
   b.join();
-  std::string text = capture.Take();
+  std::string text = capture.Text();
   std::stringstream ss(text);
   std::string line;
   std::string previous;

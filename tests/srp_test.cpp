@@ -49,7 +49,7 @@ TEST(SrpInitTest, LogsItsSetUpAndStartsWithAnEmptyMap) {
   StdoutCapture capture;
   Srp srp;
   srp.Init(48000);
-  std::vector<std::string> lines = capture.TakeMessages();
+  std::vector<std::string> lines = capture.Messages();
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0], "srp: 48000 Hz, 392 frequency bins (800 - 10000 Hz), 40 x 30 directions");
   EXPECT_EQ(srp.map, std::vector<float>(kMapCells, 0.0f));
@@ -62,7 +62,7 @@ TEST(SrpInitTest, RateBelowTheBandGivesNoBinsAndAFlatMap) {
   StdoutCapture capture;
   Srp srp;
   srp.Init(1000);
-  EXPECT_EQ(capture.TakeMessages().at(0),
+  EXPECT_EQ(capture.Messages().at(0),
             "srp: 1000 Hz, 0 frequency bins (800 - 10000 Hz), 40 x 30 directions");
   std::vector<float> block = PlaneWaveBlock(CellDirection(5, 5), 1000);
   srp.Process(block.data(), 0.0);

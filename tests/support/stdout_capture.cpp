@@ -1,33 +1,74 @@
 #include "support/stdout_capture.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
+#include <sstream>
 
-#include "support/program_run.h"
+#if defined(_WIN32)
+#include <io.h>
+#define dup _dup
+#define dup2 _dup2
+#define close _close
+#define lseek _lseek
+#define read _read
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// "2024-01-05 09:03:07.045" and two spaces.
+constexpr std::size_t kStampPrefix = 25;
+
+}  // namespace
 
 StdoutCapture::StdoutCapture() {
   std::fflush(stdout);
-  path_ = MakeTempFolder("stdout") + "/stdout.txt";
-  int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  savedFd_ = dup(1);
-  dup2(fd, 1);
-  close(fd);
+  std::FILE* file = std::tmpfile();  // removed when closed
+  if (file == nullptr) return;
+  fileFd = dup(fileno(file));
+  std::fclose(file);
+  if (fileFd < 0) return;
+  savedFd = dup(fileno(stdout));
+  dup2(fileFd, fileno(stdout));
 }
 
 StdoutCapture::~StdoutCapture() {
+  if (fileFd < 0) return;
+  std::string text = Text();
+  dup2(savedFd, fileno(stdout));
+  close(savedFd);
+  close(fileFd);
+  std::fwrite(text.data(), 1, text.size(), stdout);
   std::fflush(stdout);
-  dup2(savedFd_, 1);
-  close(savedFd_);
 }
 
-std::string StdoutCapture::Take() {
+std::string StdoutCapture::Text() {
   std::fflush(stdout);
-  std::string all = ReadWholeFile(path_);
-  std::string fresh = all.substr(static_cast<std::size_t>(offset_) <= all.size() ? offset_ : all.size());
-  offset_ = static_cast<long>(all.size());
-  return fresh;
+  std::string text;
+  if (fileFd < 0) return text;
+  // The file position is shared with standard output: read from the start,
+  // and leave it at the end for the writes that follow.
+  lseek(fileFd, 0, SEEK_SET);
+  char buffer[4096];
+  for (;;) {
+    const int n = static_cast<int>(read(fileFd, buffer, sizeof buffer));
+    if (n <= 0) break;
+    text.append(buffer, static_cast<std::size_t>(n));
+  }
+  lseek(fileFd, 0, SEEK_END);
+  return text;
 }
 
-std::vector<std::string> StdoutCapture::TakeMessages() { return LogMessages(Take()); }
+std::vector<std::string> StdoutCapture::Messages() {
+  std::vector<std::string> messages;
+  std::istringstream lines(Text());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool stamped = line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' &&
+                         line[19] == '.' && line.compare(23, 2, "  ") == 0;
+    messages.push_back(stamped ? line.substr(kStampPrefix) : line);
+  }
+  return messages;
+}

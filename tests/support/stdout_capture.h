@@ -1,6 +1,8 @@
 #pragma once
-// Captures what the process writes to standard output (where every log line
-// goes) between Start and Stop.
+// Captures what the program writes to standard output (every log line goes
+// there) while an instance lives: the output is redirected to a temporary
+// file and copied back to the real standard output when the instance ends,
+// so a failing test still shows it. Test thread only; not nestable.
 
 #include <string>
 #include <vector>
@@ -12,14 +14,13 @@ class StdoutCapture {
   StdoutCapture(const StdoutCapture&) = delete;
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
-  // The text written since construction (or the last Take), and stops
-  // nothing: capturing goes on until destruction.
-  std::string Take();
-  // The same split into log messages without their time stamps.
-  std::vector<std::string> TakeMessages();
+  // Everything written to standard output since the capture began.
+  std::string Text();
+  // The log messages written since the capture began: each line without its
+  // time stamp and the two spaces after it.
+  std::vector<std::string> Messages();
 
  private:
-  int savedFd_ = -1;
-  std::string path_;
-  long offset_ = 0;
+  int savedFd = -1;
+  int fileFd = -1;
 };
