@@ -10,6 +10,8 @@
 #include <cstdio>
 #include <string>
 
+#include "diag/format_into.h"
+
 // Full path of the logs folder; empty until LogOpen.
 extern std::string LogFolder;
 // The open log file, or nullptr before LogOpen, after a failed open and after
@@ -25,11 +27,7 @@ void LogOpen();
 // "<local time>  <message>\n" to standard output and, when open, to the log
 // file, which is flushed. The clock is read under the lock, so lines of all
 // threads come out in time-stamp order.
-void LogPrint(const char* format, ...)
-#if defined(__GNUC__)
-    __attribute__((format(printf, 1, 2)))
-#endif
-    ;
+void LogPrint(const char* format, ...) TAVRISK_PRINTF_FORMAT(1, 2);
 
 // Closes the log file; later lines go to the console only.
 void LogClose();

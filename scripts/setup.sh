@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox alsa-utils
   xvfb xauth xdotool openbox wmctrl x11-utils
+  # Windows cross-build, run under Wine: the -posix compiler (std::thread),
+  # GoogleTest's sources to build for it, the 64-bit Wine loader alone.
+  g++-mingw-w64-x86-64-posix googletest wine64
 )
 
 missing=()

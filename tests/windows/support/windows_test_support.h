@@ -1,0 +1,48 @@
+#pragma once
+// Helpers of the Windows test programs (cross-built with mingw-w64 and run
+// under Wine by the Linux test suite, or run natively on Windows).
+//
+// Every test program has its own main (windows_test_main.cpp): run with
+// "--child NAME ARGS..." it runs the child registered under NAME and ends with
+// its exit code; otherwise it runs its GoogleTest cases. Tests that need a
+// fresh process (its own console, a crash) start the program again as such a
+// child with RunChild.
+
+#include <string>
+
+// A child entry point: gets the arguments after its name, returns the exit
+// code of the child process.
+using ChildMain = int (*)(int argc, char** argv);
+
+// Registers a child under name; called from static initialisers (see
+// TAVRISK_CHILD). Returns true so that it can initialise a static.
+bool RegisterChild(const char* name, ChildMain run);
+
+// Runs the registered child; -1 (and a message on stderr) when none is
+// registered under name.
+int RunRegisteredChild(const char* name, int argc, char** argv);
+
+// Defines and registers a child:  TAVRISK_CHILD(Name) { ...; return code; }
+#define TAVRISK_CHILD(name)                                                        \
+  static int name##Child(int argc, char** argv);                                   \
+  static const bool name##ChildRegistered = RegisterChild(#name, &name##Child);    \
+  static int name##Child([[maybe_unused]] int argc, [[maybe_unused]] char** argv)
+
+// Starts this program again as "--child NAME ARGS" with the given process
+// creation flags (for example CREATE_NO_WINDOW: a console without a window)
+// and waits up to timeoutMs. Returns the child's exit code, or -1 when it
+// could not be started or did not end in time (it is then killed); *error,
+// when given, says why.
+long RunChild(const std::string& nameAndArgs, unsigned long creationFlags, unsigned long timeoutMs,
+              std::string* error = nullptr);
+
+// The whole content of a file, read in binary mode (so CR LF stays visible);
+// "" when it cannot be read.
+std::string ReadWholeFile(const std::string& path);
+
+// A fresh, empty folder "tmp\<name>" beside the test program (removed with
+// its files first, when it exists). Returns its full path.
+std::string FreshTestFolder(const std::string& name);
+
+// True when the program runs under Wine rather than on Windows itself.
+bool RunningUnderWine();

@@ -1,0 +1,31 @@
+# Starts and ends the Wine session of a test run:
+#   cmake -DWINE=<wine64> -DWINESERVER=<wineserver> -DPREFIX=<prefix> -DACTION=start|stop -P wine_session.cmake
+# (WINEPREFIX and the rest come from the test's environment).
+#
+# start makes the prefix when it is missing, then starts the wine server and
+# Wine's own background programs with their output to /dev/null. Otherwise
+# the first test program would start them, they would keep its output pipe
+# open, and CTest would wait seconds for them after every test; and every
+# test would pay for a fresh server. The server ends by itself 30 s after its
+# last client, should stop never run.
+if(ACTION STREQUAL "stop")
+  execute_process(COMMAND "${WINESERVER}" -k OUTPUT_QUIET ERROR_QUIET)
+  return()
+endif()
+
+if(NOT EXISTS "${PREFIX}/system.reg")
+  execute_process(COMMAND "${WINE}" wineboot --init
+                  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "wineboot --init for ${PREFIX} failed: ${result}")
+  endif()
+endif()
+execute_process(COMMAND "${WINESERVER}" -p30
+                INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+execute_process(COMMAND "${WINE}" cmd.exe /c exit 0
+                INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "Wine does not start a program in ${PREFIX}: ${result}")
+endif()
