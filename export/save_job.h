@@ -1,0 +1,35 @@
+#pragma once
+// The background save job: a clip as a video (800 x 760, 30 fps, one video
+// frame per camera frame, composed like a replay frame with captions) and a
+// mono WAV file in the recordings folder beside the program.
+
+#include <atomic>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "camera/camera.h"
+#include "replay/clip.h"
+
+// Progress and result shared by the main thread and a save job.
+// busy, framesDone, framesTotal: atomics written by the main thread when it
+// starts a job and by the job while it works. resultText: written by the job
+// before it stores busy = false; read by the main thread only while busy is
+// false.
+struct SaveState {
+  std::atomic<bool> busy{false};
+  std::atomic<std::int32_t> framesDone{0};
+  std::atomic<std::int32_t> framesTotal{0};
+  std::string resultText;
+};
+
+// The recordings folder beside the program, created when missing (the
+// creation's result is not checked). Any thread.
+std::string RecordingsFolder();
+
+// The thread body of a save job: writes the WAV file and the video file of
+// its own copy of a clip, updating state, and logs its closing line.
+// However it ends, its last act on state is busy = false. camera is used only
+// through DecodeFrame (2 threads).
+void SaveJob(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffsetMs,
+             double pictureGain, SaveState& state);
