@@ -5,6 +5,8 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <gtest/gtest.h>
+
 #include <cstring>
 
 StdoutCapture::StdoutCapture() {
@@ -31,6 +33,11 @@ std::string StdoutCapture::Stop() {
   while ((n = read(fileFd, buffer, sizeof buffer)) > 0) text.append(buffer, static_cast<std::size_t>(n));
   close(fileFd);
   fileFd = -1;
+  // A check that failed meanwhile printed its message into the capture: show
+  // it, with the log around it.
+  if (::testing::Test::HasFailure()) {
+    std::fprintf(stderr, "--- captured standard output ---\n%s--- end ---\n", text.c_str());
+  }
   return text;
 }
 

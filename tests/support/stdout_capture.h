@@ -14,7 +14,9 @@ class StdoutCapture {
   StdoutCapture& operator=(const StdoutCapture&) = delete;
 
   // Restores standard output and returns everything written meanwhile. Later
-  // calls return the same text.
+  // calls return the same text. When the test has failed by then, the text
+  // (which holds the failure messages of checks made meanwhile) is copied to
+  // standard error.
   std::string Stop();
 
   // The log messages among the captured lines: each line's text after the
