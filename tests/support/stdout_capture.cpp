@@ -33,17 +33,22 @@ StdoutCapture::StdoutCapture() {
   dup2(fileFd, fileno(stdout));
 }
 
-StdoutCapture::~StdoutCapture() {
-  if (fileFd < 0) return;
-  std::string text = Text();
+StdoutCapture::~StdoutCapture() { Stop(); }
+
+std::string StdoutCapture::Stop() {
+  if (stopped || fileFd < 0) return stoppedText;
+  stoppedText = Text();
+  stopped = true;
   dup2(savedFd, fileno(stdout));
   close(savedFd);
   close(fileFd);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fwrite(stoppedText.data(), 1, stoppedText.size(), stdout);
   std::fflush(stdout);
+  return stoppedText;
 }
 
 std::string StdoutCapture::Text() {
+  if (stopped) return stoppedText;
   std::fflush(stdout);
   std::string text;
   if (fileFd < 0) return text;
