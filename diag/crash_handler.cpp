@@ -9,6 +9,7 @@ void AppendCrashDumpPath(SafeText& out, const char* folder, const LocalTime& t) 
 void AppendCrashLine(SafeText& out, const LocalTime& t, unsigned long code, const void* address,
                      unsigned long thread, const char* dumpPath) {
   out.LogStamp(t).Text("  CRASH: exception 0x").Hex(code, 8);
-  out.Text(" at ").Hex(reinterpret_cast<std::uintptr_t>(address), static_cast<int>(2 * sizeof(void*)));
+  out.Text(" at ").Hex(reinterpret_cast<std::uintptr_t>(address),
+                       static_cast<int>(2 * sizeof(void*)));
   out.Text(", thread ").Decimal(thread).Text(", dump ").Text(dumpPath).Char('\n');
 }

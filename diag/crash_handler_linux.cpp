@@ -4,9 +4,9 @@
 // then ends the process.
 //
 // Everything the handler needs is made ready at install time; inside it only
-// async-signal-safe calls are made (open, write, close, clock_gettime,
-// sigaction, raise, backtrace after it has been loaded) and only static
-// buffers are used.
+// async-signal-safe calls are made (open, read, write, close, clock_gettime,
+// nanosleep, getpid, gettid, sigaction, raise, and backtrace once it has been
+// loaded) and only static buffers are used.
 #include "diag/crash_handler.h"
 
 #include <errno.h>
@@ -62,12 +62,18 @@ void WriteText(int fd, const SafeText& text) { WriteAll(fd, text.c_str(), text.s
 
 const char* SignalName(int sig) {
   switch (sig) {
-    case SIGSEGV: return "SIGSEGV";
-    case SIGBUS: return "SIGBUS";
-    case SIGILL: return "SIGILL";
-    case SIGFPE: return "SIGFPE";
-    case SIGABRT: return "SIGABRT";
-    default: return "?";
+    case SIGSEGV:
+      return "SIGSEGV";
+    case SIGBUS:
+      return "SIGBUS";
+    case SIGILL:
+      return "SIGILL";
+    case SIGFPE:
+      return "SIGFPE";
+    case SIGABRT:
+      return "SIGABRT";
+    default:
+      return "?";
   }
 }
 
@@ -149,6 +155,9 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
     // flushes every line with one write, so this line stays whole beside it.
     std::FILE* log = LogFile;
     if (log != nullptr) {
+      // The descriptor was taken at install time; fileno (a plain field read
+      // in glibc, but not on the list of safe calls) only for a log opened
+      // after that, which the program does not do.
       int logFd = log == InstalledLogFile ? InstalledLogFd : fileno(log);
       SafeText line(Line);
       AppendCrashLine(line, SignalSafeLocalTime(CrashOffsets), static_cast<unsigned long>(sig),

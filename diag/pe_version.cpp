@@ -28,9 +28,7 @@ bool ReadAt(std::FILE* f, std::uint64_t offset, void* out, std::size_t size) {
   return std::fread(out, 1, size, f) == size;
 }
 
-std::uint16_t U16(const unsigned char* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t U16(const unsigned char* p) { return static_cast<std::uint16_t>(p[0] | (p[1] << 8)); }
 
 std::uint32_t U32(const unsigned char* p) {
   return static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
@@ -62,8 +60,8 @@ bool RvaToOffset(const Image& image, std::uint32_t rva, std::uint32_t size, std:
 // Looks in the resource directory at dirOffset (relative to the resource
 // base) for the entry with the given id, or takes the first entry when
 // anyId. Returns the entry's target word.
-bool FindEntry(std::FILE* f, std::uint64_t base, std::uint32_t dirOffset, std::uint32_t id, bool anyId,
-               std::uint32_t* target) {
+bool FindEntry(std::FILE* f, std::uint64_t base, std::uint32_t dirOffset, std::uint32_t id,
+               bool anyId, std::uint32_t* target) {
   unsigned char dir[16];
   if (!ReadAt(f, base + dirOffset, dir, sizeof dir)) return false;
   std::uint32_t named = U16(dir + 12);
@@ -113,7 +111,8 @@ bool ReadPeFileVersion(const std::string& path, PeVersion* version) {
     return false;
   }
   unsigned char count[4];
-  if (countAt + 4 > optionalSize || !ReadAt(f, pe + 24 + countAt, count, sizeof count)) return false;
+  if (countAt + 4 > optionalSize || !ReadAt(f, pe + 24 + countAt, count, sizeof count))
+    return false;
   if (U32(count) < 3 || countAt + 4 + 3 * 8 > optionalSize) return false;
   unsigned char dirEntry[8];
   if (!ReadAt(f, pe + 24 + countAt + 4 + 2 * 8, dirEntry, sizeof dirEntry)) return false;
@@ -146,7 +145,8 @@ bool ReadPeFileVersion(const std::string& path, PeVersion* version) {
   constexpr std::uint32_t kFixedSize = 52;
   unsigned char info[kFixedAt + kFixedSize];
   std::uint64_t infoOffset;
-  if (dataSize < sizeof info || !RvaToOffset(image, dataRva, sizeof info, &infoOffset)) return false;
+  if (dataSize < sizeof info || !RvaToOffset(image, dataRva, sizeof info, &infoOffset))
+    return false;
   if (!ReadAt(f, infoOffset, info, sizeof info)) return false;
   static const char kKey[] = "VS_VERSION_INFO";
   for (std::size_t i = 0; i < sizeof kKey; ++i) {

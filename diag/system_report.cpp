@@ -10,14 +10,13 @@ const char* const kReportLibraries[kReportLibraryCount] = {
 
 std::string FileVersionFromWords(std::uint32_t ms, std::uint32_t ls) {
   char text[64];
-  FormatInto(text, "%u.%u.%u.%u", static_cast<unsigned>(ms >> 16), static_cast<unsigned>(ms & 0xffffu),
-             static_cast<unsigned>(ls >> 16), static_cast<unsigned>(ls & 0xffffu));
+  FormatInto(text, "%u.%u.%u.%u", static_cast<unsigned>(ms >> 16),
+             static_cast<unsigned>(ms & 0xffffu), static_cast<unsigned>(ls >> 16),
+             static_cast<unsigned>(ls & 0xffffu));
   return text;
 }
 
-double MemoryGigabytes(std::uint64_t bytes) {
-  return static_cast<double>(bytes) / 1073741824.0;
-}
+double MemoryGigabytes(std::uint64_t bytes) { return static_cast<double>(bytes) / 1073741824.0; }
 
 std::uint32_t LinkSpeedMbps(std::uint64_t bitsPerSecond) {
   return static_cast<std::uint32_t>(bitsPerSecond / 1000000u);
@@ -29,16 +28,16 @@ std::vector<std::string> SystemReportLines(const SystemFacts& facts,
   // The processor and adapter names hold up to 255 bytes each; 1,024 bytes
   // hold every line whole, as the log does.
   char line[1024];
-  FormatInto(line, "OS: %s %lu.%lu build %lu", facts.osName.c_str(), facts.osMajor,
-             facts.osMinor, facts.osBuild);
+  FormatInto(line, "OS: %s %lu.%lu build %lu", facts.osName.c_str(), facts.osMajor, facts.osMinor,
+             facts.osBuild);
   lines.emplace_back(line);
-  FormatInto(line, "CPU: %s / %u logical processors / memory %.1f GB",
-             facts.processorName.c_str(), facts.logicalProcessors,
-             MemoryGigabytes(facts.physicalMemoryBytes));
+  FormatInto(line, "CPU: %s / %u logical processors / memory %.1f GB", facts.processorName.c_str(),
+             facts.logicalProcessors, MemoryGigabytes(facts.physicalMemoryBytes));
   lines.emplace_back(line);
   for (int i = 0; i < kReportLibraryCount; ++i) {
-    const char* version =
-        static_cast<std::size_t>(i) < versions.size() ? versions[static_cast<std::size_t>(i)].c_str() : "?";
+    const char* version = static_cast<std::size_t>(i) < versions.size()
+                              ? versions[static_cast<std::size_t>(i)].c_str()
+                              : "?";
     FormatInto(line, "DLL: %-20s %s", kReportLibraries[i], version);
     lines.emplace_back(line);
   }

@@ -16,19 +16,19 @@
 
 // One IPv4 address of an adapter that is up and not a loopback.
 struct AdapterAddress {
-  std::string address;       // dotted decimal
-  std::string name;          // the adapter's name as the system shows it, UTF-8
+  std::string address;          // dotted decimal
+  std::string name;             // the adapter's name as the system shows it, UTF-8
   std::uint32_t speedMbps = 0;  // link speed; 0 when the system does not know it
 };
 
 // What one platform tells about the machine.
 struct SystemFacts {
-  std::string osName;  // "Windows", "Linux"
+  std::string osName;         // "Windows", "Linux"
   unsigned long osMajor = 0;  // 0 when unknown, as are the next two
   unsigned long osMinor = 0;
   unsigned long osBuild = 0;
   std::string processorName = "?";
-  unsigned logicalProcessors = 0;    // 0 when unknown
+  unsigned logicalProcessors = 0;  // 0 when unknown
   std::uint64_t physicalMemoryBytes = 0;
   std::vector<AdapterAddress> adapters;  // in the system's order; empty when the query failed
 };

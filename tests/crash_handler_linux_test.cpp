@@ -172,7 +172,8 @@ bool ParseCrashLine(const std::string& line, CrashLine* out) {
   const std::size_t address = at + kAt.size();
   const std::size_t thread = address + 16 + kThread.size();
   if (line.size() < thread || line.compare(code, kCode.size(), kCode) != 0 ||
-      line.compare(at, kAt.size(), kAt) != 0 || line.compare(address + 16, kThread.size(), kThread) != 0) {
+      line.compare(at, kAt.size(), kAt) != 0 ||
+      line.compare(address + 16, kThread.size(), kThread) != 0) {
     return false;
   }
   const std::size_t dump = line.find(kDump, thread);
@@ -188,7 +189,11 @@ bool ParseCrashLine(const std::string& line, CrashLine* out) {
   }
   const std::string& s = out->stamp;
   for (std::size_t i = 0; i < s.size(); ++i) {
-    const char expected = i == 4 || i == 7 ? '-' : i == 10 ? ' ' : i == 13 || i == 16 ? ':' : i == 19 ? '.' : '#';
+    const char expected = i == 4 || i == 7     ? '-'
+                          : i == 10            ? ' '
+                          : i == 13 || i == 16 ? ':'
+                          : i == 19            ? '.'
+                                               : '#';
     if (expected == '#' ? !(s[i] >= '0' && s[i] <= '9') : s[i] != expected) return false;
   }
   out->code = std::stoul(codeText, nullptr, 16);
@@ -210,7 +215,8 @@ struct SignalCase {
 
 void PrintTo(const SignalCase& c, std::ostream* os) { *os << c.what; }
 
-class CrashSignalTest : public CrashHandlerTest, public ::testing::WithParamInterface<SignalCase> {};
+class CrashSignalTest : public CrashHandlerTest,
+                        public ::testing::WithParamInterface<SignalCase> {};
 
 TEST_P(CrashSignalTest, LeavesDumpAndCrashLineAndEndsBySignal) {
   const SignalCase& c = GetParam();
@@ -252,7 +258,8 @@ TEST_P(CrashSignalTest, LeavesDumpAndCrashLineAndEndsBySignal) {
   }
 
   std::string dump = ReadWholeFile(logs + "/" + dumps[0]);
-  EXPECT_NE(dump.find("signal " + std::to_string(c.signal) + " (" + c.name + ")"), std::string::npos)
+  EXPECT_NE(dump.find("signal " + std::to_string(c.signal) + " (" + c.name + ")"),
+            std::string::npos)
       << dump;
   EXPECT_NE(dump.find("thread " + std::to_string(crash.thread) + "\n"), std::string::npos) << dump;
   // The backtrace runs through the signal frame into the program's own code.
@@ -264,22 +271,23 @@ TEST_P(CrashSignalTest, LeavesDumpAndCrashLineAndEndsBySignal) {
   EXPECT_NE(dump.find(run.program, map), std::string::npos);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Signals, CrashSignalTest,
-    ::testing::Values(SignalCase{"null-write", SIGSEGV, "SIGSEGV"}, SignalCase{"abort", SIGABRT, "SIGABRT"},
-                      SignalCase{"divide", SIGFPE, "SIGFPE"}, SignalCase{"bus", SIGBUS, "SIGBUS"},
+INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalTest,
+                         ::testing::Values(SignalCase{"null-write", SIGSEGV, "SIGSEGV"},
+                                           SignalCase{"abort", SIGABRT, "SIGABRT"},
+                                           SignalCase{"divide", SIGFPE, "SIGFPE"},
+                                           SignalCase{"bus", SIGBUS, "SIGBUS"},
 #if defined(__x86_64__) || defined(__i386__)
-                      SignalCase{"illegal", SIGILL, "SIGILL"},
+                                           SignalCase{"illegal", SIGILL, "SIGILL"},
 #endif
-                      SignalCase{"stack-overflow", SIGSEGV, "SIGSEGV"},
-                      SignalCase{"worker-thread", SIGSEGV, "SIGSEGV"}),
-    [](const ::testing::TestParamInfo<SignalCase>& info) {
-      std::string name = info.param.what;
-      for (char& ch : name) {
-        if (ch == '-') ch = '_';
-      }
-      return name;
-    });
+                                           SignalCase{"stack-overflow", SIGSEGV, "SIGSEGV"},
+                                           SignalCase{"worker-thread", SIGSEGV, "SIGSEGV"}),
+                         [](const ::testing::TestParamInfo<SignalCase>& info) {
+                           std::string name = info.param.what;
+                           for (char& ch : name) {
+                             if (ch == '-') ch = '_';
+                           }
+                           return name;
+                         });
 
 TEST_F(CrashHandlerTest, AfterLogCloseLeavesDumpButNoLine) {
   CrashRun run = Run("after-close");

@@ -55,20 +55,22 @@ TEST(CrashLineTest, LineHasTheShapeOfThePrintfFormat) {
     char stamp[64];
     FormatLogStamp(Example(), stamp);
     char expected[512];
-    std::snprintf(expected, sizeof expected, "%s  CRASH: exception 0x%08lX at %0*llX, thread %lu, dump %s\n",
-                  stamp, c.code, static_cast<int>(2 * sizeof(void*)),
-                  static_cast<unsigned long long>(c.address), c.thread, c.dump);
+    std::snprintf(expected, sizeof expected,
+                  "%s  CRASH: exception 0x%08lX at %0*llX, thread %lu, dump %s\n", stamp, c.code,
+                  static_cast<int>(2 * sizeof(void*)), static_cast<unsigned long long>(c.address),
+                  c.thread, c.dump);
     EXPECT_STREQ(line, expected);
     EXPECT_FALSE(text.cut());
   }
   char line[512];
   SafeText text(line);
-  AppendCrashLine(text, Example(), 0xC0000005ul, reinterpret_cast<const void*>(std::uintptr_t{0x1234}),
-                  77, "x.dmp");
+  AppendCrashLine(text, Example(), 0xC0000005ul,
+                  reinterpret_cast<const void*>(std::uintptr_t{0x1234}), 77, "x.dmp");
   if (sizeof(void*) == 8) {
-    EXPECT_STREQ(line,
-                 "2024-01-05 09:03:07.045  CRASH: exception 0xC0000005 at 0000000000001234, thread 77, "
-                 "dump x.dmp\n");
+    EXPECT_STREQ(
+        line,
+        "2024-01-05 09:03:07.045  CRASH: exception 0xC0000005 at 0000000000001234, thread 77, "
+        "dump x.dmp\n");
   }
 }
 

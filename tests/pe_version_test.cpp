@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #endif
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -75,8 +76,8 @@ TEST_F(PeVersionTest, DamagedFilesGiveNoneAndReadNothingBeyond) {
   }
   // Offsets of the PE header, the section, the resource entries and the data
   // entry, each set to huge values.
-  const std::size_t fields[] = {0x3c, 0x80 + 24 + 240 + 20, 0x200 + 20, 0x200 + 0x18 + 20,
-                                0x200 + 0x30 + 20, 0x200 + 0x48};
+  const std::size_t fields[] = {
+      0x3c, 0x80 + 24 + 240 + 20, 0x200 + 20, 0x200 + 0x18 + 20, 0x200 + 0x30 + 20, 0x200 + 0x48};
   for (std::size_t at : fields) {
     for (unsigned char byte : {0x7f, 0xff}) {
       std::vector<unsigned char> bad = good;
@@ -91,5 +92,27 @@ TEST_F(PeVersionTest, DamagedFilesGiveNoneAndReadNothingBeyond) {
   many[0x200 + 15] = 0xff;
   EXPECT_FALSE(Read(many, &v));
 }
+
+#if defined(__linux__)
+// The files the tests make are read the same way by binutils' own PE reader:
+// the version leaf where the resource tree says.
+TEST_F(PeVersionTest, TestFilesAreWhatBinutilsReads) {
+  std::string path = TempPath("binutils.dll");
+  ASSERT_TRUE(WriteBytes(path, MakePeFile(PeFileSpec())));
+  std::string listing;
+  if (std::FILE* p = popen(("objdump -p '" + path + "' 2>/dev/null").c_str(), "r")) {
+    char buffer[4096];
+    std::size_t n;
+    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) listing.append(buffer, n);
+    pclose(p);
+  }
+  if (listing.find("file format") == std::string::npos)
+    GTEST_SKIP() << "no objdump for PE files here";
+  EXPECT_NE(listing.find("file format pei-x86-64"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Entry: ID: 0x000010, Value: 0x80000018"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Entry: ID: 0x000001, Value: 0x80000030"), std::string::npos) << listing;
+  EXPECT_NE(listing.find("Leaf: Addr: 0x003060, Size: 0x00005c"), std::string::npos) << listing;
+}
+#endif
 
 }  // namespace

@@ -19,8 +19,8 @@ std::string Printf(const char* format, unsigned long long value, int width) {
 }
 
 TEST(SafeTextTest, NumbersMatchPrintf) {
-  const unsigned long long values[] = {0, 1, 9, 10, 255, 4096, 0xC0000005ull, 4294967295ull,
-                                       1234567890123ull, ULLONG_MAX};
+  const unsigned long long values[] = {
+      0, 1, 9, 10, 255, 4096, 0xC0000005ull, 4294967295ull, 1234567890123ull, ULLONG_MAX};
   const int widths[] = {1, 2, 8, 16, 25};
   for (unsigned long long v : values) {
     for (int w : widths) {

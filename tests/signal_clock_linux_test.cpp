@@ -74,7 +74,8 @@ TEST_F(SignalClockTest, AgreesWithLocaltimeForAYearAcrossTheChanges) {
     EXPECT_EQ(offsets.count, 1 + c.changes) << c.zone;
     // A prime step visits every time of day; around each change, every
     // second of the hour either side.
-    for (time_t t = start; t < start + 399 * 86400; t += 7919) ExpectSameAsLocaltime(offsets, t, c.zone);
+    for (time_t t = start; t < start + 399 * 86400; t += 7919)
+      ExpectSameAsLocaltime(offsets, t, c.zone);
     for (int i = 1; i < offsets.count; ++i) {
       time_t change = static_cast<time_t>(offsets.from[i]);
       for (time_t t = change - 3600; t <= change + 3600; t += 1) {
@@ -93,7 +94,8 @@ TEST_F(SignalClockTest, ZoneFileIsReadToo) {
   localtime_r(&summer, &probe);
   if (probe.tm_gmtoff != 7200) GTEST_SKIP() << "no time-zone files on this machine";
   EXPECT_EQ(offsets.count, 1 + 2);
-  for (time_t t = start; t < start + 399 * 86400; t += 3607) ExpectSameAsLocaltime(offsets, t, "Europe/Berlin");
+  for (time_t t = start; t < start + 399 * 86400; t += 3607)
+    ExpectSameAsLocaltime(offsets, t, "Europe/Berlin");
 }
 
 time_t AsUtc(const LocalTime& t) {
@@ -131,8 +133,8 @@ TEST(SplitLocalTimeTest, CalendarEdges) {
   const Case cases[] = {
       {0, 1970, 1, 1, 0, 0, 0},
       {-1, 1969, 12, 31, 23, 59, 59},
-      {951782400, 2000, 2, 29, 0, 0, 0},   // divisible by 400: leap
-      {4107542400, 2100, 3, 1, 0, 0, 0},   // divisible by 100 only: no 29 February
+      {951782400, 2000, 2, 29, 0, 0, 0},  // divisible by 400: leap
+      {4107542400, 2100, 3, 1, 0, 0, 0},  // divisible by 100 only: no 29 February
       {1709251199, 2024, 2, 29, 23, 59, 59},
       {253402300799, 9999, 12, 31, 23, 59, 59},
   };

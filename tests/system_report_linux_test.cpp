@@ -82,11 +82,13 @@ TEST(SystemReportLinuxTest, ProcessorNameFromCpuinfo) {
       "processor\t: 1\nmodel name\t: second\n";
   EXPECT_EQ(ProcessorNameFromCpuinfo(x86), "Intel(R) Core(TM) i7-8700K CPU @ 3.70GHz");
   // 64-bit ARM kernels give no model name.
-  const std::string arm = "processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\nCPU part\t: 0xd08\n";
+  const std::string arm =
+      "processor\t: 0\nBogoMIPS\t: 48.00\nCPU implementer\t: 0x41\nCPU part\t: 0xd08\n";
   EXPECT_EQ(ProcessorNameFromCpuinfo(arm), "?");
   EXPECT_EQ(ProcessorNameFromCpuinfo(""), "?");
   EXPECT_EQ(ProcessorNameFromCpuinfo("model name\t:\nmodel name\t: later\n"), "later");
-  EXPECT_EQ(ProcessorNameFromCpuinfo("model name\t: " + std::string(300, 'x')), std::string(255, 'x'));
+  EXPECT_EQ(ProcessorNameFromCpuinfo("model name\t: " + std::string(300, 'x')),
+            std::string(255, 'x'));
 }
 
 TEST(SystemReportLinuxTest, LinkSpeedFromSysfs) {
@@ -123,7 +125,8 @@ std::vector<AdapterAddress> AdaptersFromIp() {
     const std::string state = ReadSys(sys + "operstate");
     if (!(flags & 0x1) || (flags & 0x8) || (state != "up" && state != "unknown")) continue;
     long speed = std::atol(ReadSys(sys + "speed").c_str());
-    result.push_back({address.substr(0, address.find('/')), label, speed > 0 ? static_cast<std::uint32_t>(speed) : 0u});
+    result.push_back({address.substr(0, address.find('/')), label,
+                      speed > 0 ? static_cast<std::uint32_t>(speed) : 0u});
   }
   return result;
 }
@@ -149,12 +152,14 @@ TEST(SystemReportLinuxTest, FactsOfThisMachine) {
   EXPECT_EQ(facts.processorName, model.empty() ? "?" : model);
   EXPECT_EQ(facts.logicalProcessors,
             static_cast<unsigned>(std::atoi(Shell("getconf _NPROCESSORS_ONLN").c_str())));
-  unsigned long long kib = std::strtoull(Shell("awk '/^MemTotal:/ {print $2}' /proc/meminfo").c_str(), nullptr, 10);
+  unsigned long long kib =
+      std::strtoull(Shell("awk '/^MemTotal:/ {print $2}' /proc/meminfo").c_str(), nullptr, 10);
   EXPECT_EQ(facts.physicalMemoryBytes, kib * 1024);
 
   std::vector<std::string> expected = AsText(AdaptersFromIp());
   EXPECT_EQ(AsText(facts.adapters), expected);
-  for (const AdapterAddress& a : facts.adapters) EXPECT_NE(a.address.rfind("127.", 0), 0u) << a.address;
+  for (const AdapterAddress& a : facts.adapters)
+    EXPECT_NE(a.address.rfind("127.", 0), 0u) << a.address;
 }
 
 // In a network namespace of its own (root only), with a veth pair whose one
@@ -180,13 +185,15 @@ TEST(SystemReportLinuxTest, AdaptersInANamespaceOfTheirOwn) {
     const char* script =
         "ip link add tva type veth peer name tvb && ip link set tva up && ip link set tvb up && "
         "ip addr add 198.51.100.1/24 dev tva && ip addr add 198.51.100.7/24 dev tva && "
-        "ip addr add 198.51.100.9/24 dev tva label tva:1 && ip addr add 198.51.100.20/24 dev tvb && "
+        "ip addr add 198.51.100.9/24 dev tva label tva:1 && ip addr add 198.51.100.20/24 dev tvb "
+        "&& "
         "ip link add tvc type veth peer name tvd && ip link set tvc up && "
         "ip addr add 203.0.113.1/24 dev tvc && ip addr add 203.0.113.2/24 dev tvd";
     if (std::system(script) != 0) _exit(78);
     // The kernel publishes a new carrier with a short delay.
     for (int i = 0; i < 500; ++i) {
-      if (ReadSys("/sys/class/net/tva/operstate") == "up" && ReadSys("/sys/class/net/tvb/operstate") == "up") {
+      if (ReadSys("/sys/class/net/tva/operstate") == "up" &&
+          ReadSys("/sys/class/net/tvb/operstate") == "up") {
         break;
       }
       usleep(10000);
@@ -199,13 +206,15 @@ TEST(SystemReportLinuxTest, AdaptersInANamespaceOfTheirOwn) {
   std::string out;
   char buffer[1024];
   ssize_t n;
-  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0) out.append(buffer, static_cast<std::size_t>(n));
+  while ((n = read(pipeFds[0], buffer, sizeof buffer)) > 0)
+    out.append(buffer, static_cast<std::size_t>(n));
   close(pipeFds[0]);
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFEXITED(status));
   if (WEXITSTATUS(status) == 77) GTEST_SKIP() << "making a network namespace needs root";
-  ASSERT_EQ(WEXITSTATUS(status), 0) << "setting up the namespace failed";
+  if (WEXITSTATUS(status) == 78) GTEST_SKIP() << "no ip command or no veth interfaces here";
+  ASSERT_EQ(WEXITSTATUS(status), 0);
 
   std::size_t split = out.find("--\n");
   ASSERT_NE(split, std::string::npos);
@@ -219,9 +228,11 @@ TEST(SystemReportLinuxTest, AdaptersInANamespaceOfTheirOwn) {
   // one interface the addresses keep their order. tvc has no carrier, tvd is
   // down: neither is listed.
   std::vector<std::string> tva, tvb;
-  for (const std::string& l : lines) (l.find(" / tvb / ") != std::string::npos ? tvb : tva).push_back(l);
-  EXPECT_EQ(tva, (std::vector<std::string>{"198.51.100.1 / tva / 10000", "198.51.100.7 / tva / 10000",
-                                           "198.51.100.9 / tva:1 / 10000"}));
+  for (const std::string& l : lines)
+    (l.find(" / tvb / ") != std::string::npos ? tvb : tva).push_back(l);
+  EXPECT_EQ(tva,
+            (std::vector<std::string>{"198.51.100.1 / tva / 10000", "198.51.100.7 / tva / 10000",
+                                      "198.51.100.9 / tva:1 / 10000"}));
   EXPECT_EQ(tvb, (std::vector<std::string>{"198.51.100.20 / tvb / 10000"}));
 }
 
@@ -261,11 +272,12 @@ TEST(SystemReportLinuxTest, ReportOfAProgramBesideItsLibraries) {
 
   SystemFacts facts = GatherSystemFacts();
   char memory[32];
-  std::snprintf(memory, sizeof memory, "%.1f", static_cast<double>(facts.physicalMemoryBytes) / (1 << 30));
+  std::snprintf(memory, sizeof memory, "%.1f",
+                static_cast<double>(facts.physicalMemoryBytes) / (1 << 30));
   std::vector<std::string> expected = {
       "Tavrisk start (shutter=1/1000, threshold -55 dBFS)",
-      "OS: Linux " + std::to_string(facts.osMajor) + "." + std::to_string(facts.osMinor) + " build " +
-          std::to_string(facts.osBuild),
+      "OS: Linux " + std::to_string(facts.osMajor) + "." + std::to_string(facts.osMinor) +
+          " build " + std::to_string(facts.osBuild),
       "CPU: " + facts.processorName + " / " + std::to_string(facts.logicalProcessors) +
           " logical processors / memory " + memory + " GB",
       "DLL: PUCLIB.dll" + std::string(11, ' ') + "1.2.3.4",
@@ -274,7 +286,8 @@ TEST(SystemReportLinuxTest, ReportOfAProgramBesideItsLibraries) {
       "DLL: PICCLIB.dll          ?",
       "DLL: opencv_world500.dll  5.0.0.11",
   };
-  for (const std::string& a : AsText(AdaptersFromIp())) expected.push_back("adapter: " + a + " Mbps");
+  for (const std::string& a : AsText(AdaptersFromIp()))
+    expected.push_back("adapter: " + a + " Mbps");
   ASSERT_EQ(lines.size(), 1 + expected.size()) << child.console;
   for (std::size_t i = 0; i < expected.size(); ++i) {
     const std::string& l = lines[i + 1];
@@ -283,7 +296,8 @@ TEST(SystemReportLinuxTest, ReportOfAProgramBesideItsLibraries) {
     EXPECT_EQ(l.substr(25), expected[i]);
   }
   // The console got the same lines.
-  for (const std::string& e : expected) EXPECT_NE(child.console.find("  " + e + "\n"), std::string::npos) << e;
+  for (const std::string& e : expected)
+    EXPECT_NE(child.console.find("  " + e + "\n"), std::string::npos) << e;
 }
 
 #if defined(TAVRISK_PROGRAM)

@@ -59,7 +59,8 @@ TEST(SystemReportLinesTest, LongNamesStayWhole) {
   f.processorName = std::string(255, 'p');
   f.adapters = {{"255.255.255.255", std::string(255, 'n'), 4294967295u}};
   std::vector<std::string> lines = SystemReportLines(f, {});
-  EXPECT_EQ(lines[1], "CPU: " + std::string(255, 'p') + " / 24 logical processors / memory 16.0 GB");
+  EXPECT_EQ(lines[1],
+            "CPU: " + std::string(255, 'p') + " / 24 logical processors / memory 16.0 GB");
   EXPECT_EQ(lines[7], "adapter: 255.255.255.255 / " + std::string(255, 'n') + " / 4294967295 Mbps");
 }
 
@@ -79,8 +80,8 @@ TEST(SystemReportLinesTest, MemoryInUnitsOfTwoToThe30) {
     SystemFacts f = Workstation();
     f.physicalMemoryBytes = c.bytes;
     EXPECT_EQ(SystemReportLines(f, {})[1],
-              std::string("CPU: Intel(R) Core(TM) i9-12900K / 24 logical processors / memory ") + c.shown +
-                  " GB")
+              std::string("CPU: Intel(R) Core(TM) i9-12900K / 24 logical processors / memory ") +
+                  c.shown + " GB")
         << c.bytes;
   }
   EXPECT_DOUBLE_EQ(MemoryGigabytes(17179869184ull), 16.0);

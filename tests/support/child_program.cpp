@@ -138,7 +138,8 @@ std::vector<std::string> ListFiles(const std::string& folder, const std::string&
   if (dir == nullptr) return names;
   while (dirent* e = readdir(dir)) {
     std::string name = e->d_name;
-    if (name.size() >= prefix.size() + suffix.size() && name.compare(0, prefix.size(), prefix) == 0 &&
+    if (name.size() >= prefix.size() + suffix.size() &&
+        name.compare(0, prefix.size(), prefix) == 0 &&
         name.compare(name.size() - suffix.size(), suffix.size(), suffix) == 0) {
       names.push_back(name);
     }

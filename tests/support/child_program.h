@@ -12,8 +12,8 @@ struct ChildResult {
   bool started = false;
   bool timedOut = false;
   int pid = 0;
-  int status = 0;          // as waitpid reports it
-  std::string console;     // what the child wrote to stdout and stderr
+  int status = 0;       // as waitpid reports it
+  std::string console;  // what the child wrote to stdout and stderr
 };
 
 // A fresh, empty folder "<name>" in root (the tests' temporary folder, made

@@ -81,7 +81,7 @@ std::vector<unsigned char> MakePeFile(const PeFileSpec& spec) {
   Put32(b, fixed + 12, spec.fileLs);
   Put32(b, fixed + 16, spec.productMs);
   Put32(b, fixed + 20, spec.productLs);
-  Put32(b, fixed + 24, 0x3f);       // flags mask
+  Put32(b, fixed + 24, 0x3f);        // flags mask
   Put32(b, fixed + 32, 0x00040004);  // VOS_NT_WINDOWS32
   Put32(b, fixed + 36, 2);           // VFT_DLL
   return b;
@@ -89,6 +89,7 @@ std::vector<unsigned char> MakePeFile(const PeFileSpec& spec) {
 
 bool WriteBytes(const std::string& path, const std::vector<unsigned char>& bytes) {
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  out.write(reinterpret_cast<const char*>(bytes.data()),
+            static_cast<std::streamsize>(bytes.size()));
   return static_cast<bool>(out);
 }

@@ -9,7 +9,7 @@
 #include <vector>
 
 struct PeFileSpec {
-  bool pe32Plus = true;             // 64-bit optional header, else 32-bit
+  bool pe32Plus = true;               // 64-bit optional header, else 32-bit
   std::uint32_t fileMs = 0x00010002;  // file version 1.2.3.4
   std::uint32_t fileLs = 0x00030004;
   std::uint32_t productMs = 0x00090009;  // product version 9.9.9.9
