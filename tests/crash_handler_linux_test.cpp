@@ -22,6 +22,7 @@
 
 #include "diag/log.h"
 #include "support/child_program.h"
+#include "support/program_run.h"
 
 namespace {
 
@@ -226,13 +227,13 @@ TEST_P(CrashSignalTest, LeavesDumpAndCrashLineAndEndsBySignal) {
   EXPECT_EQ(WTERMSIG(run.child.status), c.signal);
 
   const std::string logs = run.folder + "/logs";
-  std::vector<std::string> dumps = ListFiles(logs, "crash_", ".dmp");
+  std::vector<std::string> dumps = ListFileNames(logs, "crash_", ".dmp");
   ASSERT_EQ(dumps.size(), 1u);
   const std::string dumpStamp = dumps[0].substr(6, 15);
   EXPECT_GE(dumpStamp, run.earliest);
   EXPECT_LE(dumpStamp, run.latest);
 
-  std::vector<std::string> logFiles = ListFiles(logs, "", ".log");
+  std::vector<std::string> logFiles = ListFileNames(logs, "", ".log");
   ASSERT_EQ(logFiles.size(), 1u);
   std::vector<std::string> lines = ReadLines(logs + "/" + logFiles[0]);
   ASSERT_GE(lines.size(), 3u);
@@ -294,8 +295,8 @@ TEST_F(CrashHandlerTest, AfterLogCloseLeavesDumpButNoLine) {
   ASSERT_TRUE(WIFSIGNALED(run.child.status)) << run.child.console;
   EXPECT_EQ(WTERMSIG(run.child.status), SIGSEGV);
   const std::string logs = run.folder + "/logs";
-  EXPECT_EQ(ListFiles(logs, "crash_", ".dmp").size(), 1u);
-  std::vector<std::string> logFiles = ListFiles(logs, "", ".log");
+  EXPECT_EQ(ListFileNames(logs, "crash_", ".dmp").size(), 1u);
+  std::vector<std::string> logFiles = ListFileNames(logs, "", ".log");
   ASSERT_EQ(logFiles.size(), 1u);
   std::vector<std::string> lines = ReadLines(logs + "/" + logFiles[0]);
   ASSERT_FALSE(lines.empty());
@@ -309,8 +310,8 @@ TEST_F(CrashHandlerTest, DumpThatCannotBeCreatedStillGivesTheLine) {
   EXPECT_EQ(WTERMSIG(run.child.status), SIGSEGV);
   const std::string logs = run.folder + "/logs";
   const std::string moved = logs + "_moved";
-  EXPECT_TRUE(ListFiles(moved, "crash_", ".dmp").empty());
-  std::vector<std::string> logFiles = ListFiles(moved, "", ".log");
+  EXPECT_TRUE(ListFileNames(moved, "crash_", ".dmp").empty());
+  std::vector<std::string> logFiles = ListFileNames(moved, "", ".log");
   ASSERT_EQ(logFiles.size(), 1u);
   std::vector<std::string> lines = ReadLines(moved + "/" + logFiles[0]);
   ASSERT_FALSE(lines.empty());

@@ -22,6 +22,7 @@
 #include "diag/log.h"
 #include "diag/system_report.h"
 #include "support/child_program.h"
+#include "support/program_run.h"
 #include "support/pe_file.h"
 
 namespace {
@@ -266,7 +267,7 @@ TEST(SystemReportLinuxTest, ReportOfAProgramBesideItsLibraries) {
   ChildResult child = RunChildTest(program, "SystemReportChild.DISABLED_Report", {});
   ASSERT_TRUE(child.started);
   ASSERT_TRUE(WIFEXITED(child.status) && WEXITSTATUS(child.status) == 0) << child.console;
-  std::vector<std::string> logs = ListFiles(folder + "/logs", "", ".log");
+  std::vector<std::string> logs = ListFileNames(folder + "/logs", "", ".log");
   ASSERT_EQ(logs.size(), 1u);
   std::vector<std::string> lines = ReadLines(folder + "/logs/" + logs[0]);
 
@@ -307,7 +308,7 @@ TEST(SystemReportLinuxTest, OfflineModeWritesNoReport) {
   const std::string program = folder + "/tavrisk";
   ASSERT_EQ(std::system(("cp '" TAVRISK_PROGRAM "' '" + program + "'").c_str()), 0);
   std::system(("'" + program + "' --offline '" + folder + "/missing.raw' >/dev/null 2>&1").c_str());
-  std::vector<std::string> logs = ListFiles(folder + "/logs", "", ".log");
+  std::vector<std::string> logs = ListFileNames(folder + "/logs", "", ".log");
   ASSERT_EQ(logs.size(), 1u);
   std::string log = ReadWholeFile(folder + "/logs/" + logs[0]);
   EXPECT_NE(log.find("  log file: "), std::string::npos);

@@ -1,4 +1,5 @@
 #include "support/child_program.h"
+#include "support/program_run.h"
 
 #if !defined(_WIN32)
 
@@ -124,14 +125,7 @@ std::vector<std::string> ReadLines(const std::string& path) {
   return lines;
 }
 
-std::string ReadWholeFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
+std::vector<std::string> ListFileNames(const std::string& folder, const std::string& prefix,
                                    const std::string& suffix) {
   std::vector<std::string> names;
   DIR* dir = opendir(folder.c_str());

@@ -33,9 +33,8 @@ ChildResult RunChildTest(const std::string& program, const std::string& test,
 
 // The lines of a text file, without their line ends.
 std::vector<std::string> ReadLines(const std::string& path);
-std::string ReadWholeFile(const std::string& path);
 
-// The names of the files in folder whose names start with prefix and end with
-// suffix, sorted.
-std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,
+// The names (not paths) of the files in folder whose names start with prefix
+// and end with suffix, sorted.
+std::vector<std::string> ListFileNames(const std::string& folder, const std::string& prefix,
                                    const std::string& suffix);
