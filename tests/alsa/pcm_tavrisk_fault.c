@@ -62,13 +62,13 @@ static double Now(void) {
 }
 
 static void ArmTimer(FaultPcm *f, int on) {
-  struct itimerspec spec;
-  memset(&spec, 0, sizeof spec);
+  struct itimerspec timing;
+  memset(&timing, 0, sizeof timing);
   if (on) {
-    spec.it_value.tv_nsec = PERIOD_NS;
-    spec.it_interval.tv_nsec = PERIOD_NS;
+    timing.it_value.tv_nsec = PERIOD_NS;
+    timing.it_interval.tv_nsec = PERIOD_NS;
   }
-  timerfd_settime(f->timer, 0, &spec, NULL);
+  timerfd_settime(f->timer, 0, &timing, NULL);
 }
 
 static int FaultStart(snd_pcm_ioplug_t *io) {
