@@ -43,14 +43,17 @@ typedef struct {
   int running;
 } FaultPcm;
 
-/* When the newest run of a device of this plugin started: the capture time
- * of hardware position 0. For tests that check packet times against it. */
+/* The newest run of a device of this plugin: when it started (the capture
+ * time of hardware position 0) and its source frame there. For tests that
+ * check packet times against them. */
 static double lastStartTime;
+static long long lastStartIndex;
 double tavrisk_fault_start_time(void) {
   double t;
   __atomic_load(&lastStartTime, &t, __ATOMIC_SEQ_CST);
   return t;
 }
+long long tavrisk_fault_start_index(void) { return __atomic_load_n(&lastStartIndex, __ATOMIC_SEQ_CST); }
 
 static double Now(void) {
   struct timespec ts;
@@ -59,13 +62,13 @@ static double Now(void) {
 }
 
 static void ArmTimer(FaultPcm *f, int on) {
-  struct itimerspec spec;
-  memset(&spec, 0, sizeof spec);
+  struct itimerspec timing;
+  memset(&timing, 0, sizeof timing);
   if (on) {
-    spec.it_value.tv_nsec = PERIOD_NS;
-    spec.it_interval.tv_nsec = PERIOD_NS;
+    timing.it_value.tv_nsec = PERIOD_NS;
+    timing.it_interval.tv_nsec = PERIOD_NS;
   }
-  timerfd_settime(f->timer, 0, &spec, NULL);
+  timerfd_settime(f->timer, 0, &timing, NULL);
 }
 
 static int FaultStart(snd_pcm_ioplug_t *io) {
@@ -73,6 +76,7 @@ static int FaultStart(snd_pcm_ioplug_t *io) {
   if (f->gone) return -ENODEV;
   f->startTime = Now();
   __atomic_store(&lastStartTime, &f->startTime, __ATOMIC_SEQ_CST);
+  __atomic_store_n(&lastStartIndex, f->startIndex, __ATOMIC_SEQ_CST);
   f->running = 1;
   if (f->mode != kSilent) ArmTimer(f, 1);
   return 0;
