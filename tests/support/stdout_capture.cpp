@@ -20,6 +20,26 @@ namespace {
 // "2024-01-05 09:03:07.045" and two spaces.
 constexpr std::size_t kStampPrefix = 25;
 
+bool Stamped(const std::string& line) {
+  return line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' && line[19] == '.' &&
+         line.compare(23, 2, "  ") == 0;
+}
+
+std::vector<std::string> SplitLines(const std::string& text, bool stampedOnly) {
+  std::vector<std::string> messages;
+  std::istringstream lines(text);
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (Stamped(line)) {
+      messages.push_back(line.substr(kStampPrefix));
+    } else if (!stampedOnly) {
+      messages.push_back(line);
+    }
+  }
+  return messages;
+}
+
 }  // namespace
 
 StdoutCapture::StdoutCapture() {
@@ -33,20 +53,12 @@ StdoutCapture::StdoutCapture() {
   dup2(fileFd, fileno(stdout));
 }
 
-StdoutCapture::~StdoutCapture() {
-  if (fileFd < 0) return;
-  std::string text = Text();
-  dup2(savedFd, fileno(stdout));
-  close(savedFd);
-  close(fileFd);
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
-}
+StdoutCapture::~StdoutCapture() { Stop(); }
 
 std::string StdoutCapture::Text() {
-  std::fflush(stdout);
-  std::string text;
   if (fileFd < 0) return text;
+  std::fflush(stdout);
+  std::string now;
   // The file position is shared with standard output: read from the start,
   // and leave it at the end for the writes that follow.
   lseek(fileFd, 0, SEEK_SET);
@@ -54,21 +66,25 @@ std::string StdoutCapture::Text() {
   for (;;) {
     const int n = static_cast<int>(read(fileFd, buffer, sizeof buffer));
     if (n <= 0) break;
-    text.append(buffer, static_cast<std::size_t>(n));
+    now.append(buffer, static_cast<std::size_t>(n));
   }
   lseek(fileFd, 0, SEEK_END);
+  return now;
+}
+
+std::string StdoutCapture::Stop() {
+  if (fileFd < 0) return text;
+  text = Text();
+  dup2(savedFd, fileno(stdout));
+  close(savedFd);
+  close(fileFd);
+  savedFd = -1;
+  fileFd = -1;
+  std::fwrite(text.data(), 1, text.size(), stdout);
+  std::fflush(stdout);
   return text;
 }
 
-std::vector<std::string> StdoutCapture::Messages() {
-  std::vector<std::string> messages;
-  std::istringstream lines(Text());
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const bool stamped = line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' &&
-                         line[19] == '.' && line.compare(23, 2, "  ") == 0;
-    messages.push_back(stamped ? line.substr(kStampPrefix) : line);
-  }
-  return messages;
-}
+std::vector<std::string> StdoutCapture::Messages() { return SplitLines(Text(), false); }
+
+std::vector<std::string> StdoutCapture::LogMessages() { return SplitLines(Stop(), true); }
