@@ -20,26 +20,6 @@ namespace {
 // "2024-01-05 09:03:07.045" and two spaces.
 constexpr std::size_t kStampPrefix = 25;
 
-bool Stamped(const std::string& line) {
-  return line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' && line[19] == '.' &&
-         line.compare(23, 2, "  ") == 0;
-}
-
-std::vector<std::string> SplitLines(const std::string& text, bool stampedOnly) {
-  std::vector<std::string> messages;
-  std::istringstream lines(text);
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    if (Stamped(line)) {
-      messages.push_back(line.substr(kStampPrefix));
-    } else if (!stampedOnly) {
-      messages.push_back(line);
-    }
-  }
-  return messages;
-}
-
 }  // namespace
 
 StdoutCapture::StdoutCapture() {
@@ -55,10 +35,23 @@ StdoutCapture::StdoutCapture() {
 
 StdoutCapture::~StdoutCapture() { Stop(); }
 
-std::string StdoutCapture::Text() {
-  if (fileFd < 0) return text;
+std::string StdoutCapture::Stop() {
+  if (stopped || fileFd < 0) return stoppedText;
+  stoppedText = Text();
+  stopped = true;
+  dup2(savedFd, fileno(stdout));
+  close(savedFd);
+  close(fileFd);
+  std::fwrite(stoppedText.data(), 1, stoppedText.size(), stdout);
   std::fflush(stdout);
-  std::string now;
+  return stoppedText;
+}
+
+std::string StdoutCapture::Text() {
+  if (stopped) return stoppedText;
+  std::fflush(stdout);
+  std::string text;
+  if (fileFd < 0) return text;
   // The file position is shared with standard output: read from the start,
   // and leave it at the end for the writes that follow.
   lseek(fileFd, 0, SEEK_SET);
@@ -66,25 +59,21 @@ std::string StdoutCapture::Text() {
   for (;;) {
     const int n = static_cast<int>(read(fileFd, buffer, sizeof buffer));
     if (n <= 0) break;
-    now.append(buffer, static_cast<std::size_t>(n));
+    text.append(buffer, static_cast<std::size_t>(n));
   }
   lseek(fileFd, 0, SEEK_END);
-  return now;
-}
-
-std::string StdoutCapture::Stop() {
-  if (fileFd < 0) return text;
-  text = Text();
-  dup2(savedFd, fileno(stdout));
-  close(savedFd);
-  close(fileFd);
-  savedFd = -1;
-  fileFd = -1;
-  std::fwrite(text.data(), 1, text.size(), stdout);
-  std::fflush(stdout);
   return text;
 }
 
-std::vector<std::string> StdoutCapture::Messages() { return SplitLines(Text(), false); }
-
-std::vector<std::string> StdoutCapture::LogMessages() { return SplitLines(Stop(), true); }
+std::vector<std::string> StdoutCapture::Messages() {
+  std::vector<std::string> messages;
+  std::istringstream lines(Text());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool stamped = line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' &&
+                         line[19] == '.' && line.compare(23, 2, "  ") == 0;
+    messages.push_back(stamped ? line.substr(kStampPrefix) : line);
+  }
+  return messages;
+}
