@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -86,6 +85,46 @@ long long SoundSampleOf(const Strings& messages) {
     if (m.compare(0, head.size(), head) == 0) return std::stoll(m.substr(head.size()));
   }
   return -1;
+}
+
+// "YYYYMMDD_HHMMSS".
+bool IsFileStamp(const std::string& stamp) {
+  if (stamp.size() != 15 || stamp[8] != '_') return false;
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return false;
+  }
+  return true;
+}
+
+// The fields of the assembly's log line; `whole` is true when the line is
+// exactly what its format gives for them.
+struct AssemblyLine {
+  long long sample = -1;
+  double level = 0.0;
+  int peakX = 0;
+  int peakY = 0;
+  std::size_t frames = 0;
+  double first = 0.0;
+  double last = 0.0;
+  bool whole = false;
+};
+
+AssemblyLine ParseAssemblyLine(const std::string& line) {
+  const char* format =
+      "replay: sound at sample %lld (%.1f dBFS, peak pixel (%d, %d)), %zu frames from %.3f to "
+      "%.3f s";
+  AssemblyLine a;
+  if (std::sscanf(line.c_str(),
+                  "replay: sound at sample %lld (%lf dBFS, peak pixel (%d, %d)), %zu frames from %lf "
+                  "to %lf s",
+                  &a.sample, &a.level, &a.peakX, &a.peakY, &a.frames, &a.first, &a.last) != 7) {
+    return a;
+  }
+  char again[256];
+  std::snprintf(again, sizeof again, format, a.sample, a.level, a.peakX, a.peakY, a.frames, a.first,
+                a.last);
+  a.whole = line == again;
+  return a;
 }
 
 class ClipAssemblyTest : public ::testing::Test {
@@ -309,13 +348,15 @@ TEST_F(ClipAssemblyTest, FramesWithinHalfASecondAndThreeMilliseconds) {
         ASSERT_NEAR(clip.frameTimes[i] - clip.frameTimes[i - 1], 0.001, 1e-9) << i;
       }
     }
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "%zu frames from %.3f to %.3f s", clip.frames.size(), clip.frameTimes.front(),
-                  clip.frameTimes.back());
     const Strings messages = log.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find(line), std::string::npos) << messages[0];
+    const AssemblyLine line = ParseAssemblyLine(messages[0]);
+    EXPECT_TRUE(line.whole) << messages[0];
+    EXPECT_EQ(line.sample, kTrigger);
+    EXPECT_NEAR(line.level, clip.level, 0.05);
+    EXPECT_EQ(line.frames, clip.frames.size());
+    EXPECT_EQ(line.first, -0.503);
+    EXPECT_EQ(line.last, 0.503);
   }
 }
 
@@ -391,10 +432,12 @@ TEST_F(ClipAssemblyTest, WithoutCameraFramesTheRestIsAssembled) {
     EXPECT_GT(clip.level, -120.0);
     const Strings messages = capture.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        messages[0], std::regex("replay: sound at sample 40000 \\(-?[0-9]+\\.[0-9] dBFS, peak "
-                                "pixel \\([0-9]+, [0-9]+\\)\\), 0 frames from 0\\.000 to 0\\.000 s")))
-        << messages[0];
+    const AssemblyLine line = ParseAssemblyLine(messages[0]);
+    EXPECT_TRUE(line.whole) << messages[0];
+    EXPECT_EQ(line.sample, 40000);
+    EXPECT_EQ(line.peakX, clip.peakX);
+    EXPECT_EQ(line.peakY, clip.peakY);
+    EXPECT_NE(messages[0].find(", 0 frames from 0.000 to 0.000 s"), std::string::npos) << messages[0];
   }
 }
 
@@ -473,7 +516,7 @@ TEST_F(ClipAssemblyTest, ACopyKeepsItsFramesMapAndStampWhenTheClipIsReplaced) {
   ASSERT_EQ(clip.frames.size(), 1006u);
   EXPECT_EQ(FrameSequence(clip.frames.front()), 48u);
   EXPECT_TRUE(clip.valid);
-  EXPECT_TRUE(std::regex_match(clip.stamp, std::regex("[0-9]{8}_[0-9]{6}")));
+  EXPECT_TRUE(IsFileStamp(clip.stamp));
   const LocalTime now = ReadLocalTime();
   char today[16];
   std::snprintf(today, sizeof today, "%04d%02d%02d", now.year, now.month, now.day);
@@ -498,7 +541,7 @@ TEST_F(ClipAssemblyTest, ACopyKeepsItsFramesMapAndStampWhenTheClipIsReplaced) {
   }
   ASSERT_EQ(clip.frames.size(), 903u);
   EXPECT_EQ(FrameSequence(clip.frames.front()), 198u);
-  EXPECT_TRUE(std::regex_match(clip.stamp, std::regex("[0-9]{8}_[0-9]{6}")));
+  EXPECT_TRUE(IsFileStamp(clip.stamp));
 
   ASSERT_EQ(copy.frames.size(), 1006u);
   for (std::size_t i = 0; i < copy.frames.size(); ++i) {
