@@ -130,6 +130,12 @@ AssemblyLine ParseAssemblyLine(const std::string& line) {
 class ClipAssemblyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // OpenCV's parallel loops run on TBB here, whose synchronisation
+    // ThreadSanitizer does not see: every beamformer call would be reported
+    // as a race. One thread keeps the reports to our own code.
+    cv::setNumThreads(1);
+#endif
     ResetScriptedPuc();
     audio.sampleRate = 48000;
     StdoutCapture quiet;
