@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "camera/frame_time.h"
@@ -120,31 +119,53 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   }
 
   // 8, 9. The camera frames within reach of the sound, on the sound's clock.
-  // Existing frame buffers of the clip are reused, so that a clip replaced by
-  // the next one does not allocate its frames again.
+  // The frames are chosen under the camera's mutex, their buffers made with
+  // the mutex released, and the frames copied under it again: allocating
+  // 1,000 buffers of a first clip took a third of a second, long enough for
+  // the transfer callback, waiting for the mutex, to lose frames. A slot
+  // overwritten in between (which needs about a second) is left out. The
+  // clip's existing buffers are reused, so a clip replaced by the next one
+  // allocates nothing.
   clip.frameTimes.clear();
   std::size_t kept = 0;
   if (cameraOk) {
-    std::vector<std::pair<double, std::size_t>> near;
+    struct Near {
+      double rel;
+      std::size_t slot;
+      std::int64_t sequence;
+      std::size_t bytes;
+    };
+    std::vector<Near> near;
     near.reserve(kCameraHistoryFrames);
-    std::lock_guard<std::mutex> lock(camera.mutex);
-    const double soundTime =
-        static_cast<double>(soundSample - anchor.anchorIndex) / anchorRate + anchor.anchorTime;
-    const double base = FrameTimeBase(camera);
-    const std::size_t fill = std::min<std::size_t>(
-        {static_cast<std::size_t>(camera.ringFill), camera.ring.size(), camera.ringTimes.size(),
-         camera.ringSeqs.size()});
-    for (std::size_t k = 0; k < fill; ++k) {
-      const double rel = static_cast<double>(camera.ringSeqs[k]) / 1000.0 + base - soundTime;
-      if (std::fabs(rel) <= kFrameReach) near.emplace_back(rel, k);
+    {
+      std::lock_guard<std::mutex> lock(camera.mutex);
+      const double soundTime =
+          static_cast<double>(soundSample - anchor.anchorIndex) / anchorRate + anchor.anchorTime;
+      const double base = FrameTimeBase(camera);
+      const std::size_t fill = std::min<std::size_t>(
+          {static_cast<std::size_t>(camera.ringFill), camera.ring.size(), camera.ringTimes.size(),
+           camera.ringSeqs.size()});
+      for (std::size_t k = 0; k < fill; ++k) {
+        const double rel = static_cast<double>(camera.ringSeqs[k]) / 1000.0 + base - soundTime;
+        if (std::fabs(rel) <= kFrameReach) {
+          near.push_back({rel, k, camera.ringSeqs[k], camera.ring[k].size()});
+        }
+      }
     }
-    std::sort(near.begin(), near.end());  // by time, then by slot
-    kept = near.size();
-    clip.frames.resize(kept);
-    clip.frameTimes.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-      clip.frameTimes.push_back(near[i].first);
-      clip.frames[i].assign(camera.ring[near[i].second].begin(), camera.ring[near[i].second].end());
+    // By time, equal times by slot.
+    std::sort(near.begin(), near.end(), [](const Near& a, const Near& b) {
+      return a.rel < b.rel || (a.rel == b.rel && a.slot < b.slot);
+    });
+    clip.frames.resize(near.size());
+    for (std::size_t i = 0; i < near.size(); ++i) clip.frames[i].resize(near[i].bytes);
+    clip.frameTimes.reserve(near.size());
+    std::lock_guard<std::mutex> lock(camera.mutex);
+    for (const Near& n : near) {
+      const std::vector<std::uint8_t>& slot = camera.ring[n.slot];
+      if (camera.ringSeqs[n.slot] != n.sequence || slot.size() != n.bytes) continue;
+      std::copy(slot.begin(), slot.end(), clip.frames[kept].begin());
+      clip.frameTimes.push_back(n.rel);
+      ++kept;
     }
   }
   clip.frames.resize(kept);

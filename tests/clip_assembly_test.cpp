@@ -401,6 +401,49 @@ TEST_F(ClipAssemblyTest, WrappedHistoryComesOutInTimeOrderWithItsGaps) {
   }
 }
 
+TEST_F(ClipAssemblyTest, FramesArrivingMeanwhileKeepEachFrameWithItsTime) {
+  // The camera delivers in real time, 1,000 frames a second with every 50th
+  // damaged, while clips are assembled: each clip frame must come with its
+  // own time. A frame's bytes all hold its sequence number's low byte, so
+  // two neighbours' bytes differ by their distance in milliseconds.
+  TheScript().threadFrames = 4000;
+  TheScript().threadDamagedEvery = 50;
+  {
+    StdoutCapture quiet;
+    ASSERT_TRUE(camera.Start());
+  }
+  ASSERT_TRUE(WaitForThreadDelivered(1300, 10.0));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // A sound 0.6 s ago: its frames are in the history and stay there for
+    // well over a second.
+    AudioCapture capture;
+    capture.sampleRate = 48000;
+    Signal signal(kTotal48k);
+    signal.Set(kTrigger, 1.0f);
+    Feed(capture.ring, signal, kTrigger, NowSeconds() - 0.6);
+    Clip clip;
+    {
+      StdoutCapture quiet;
+      AssembleClip(clip, capture, srp, camera, true, kTrigger);
+    }
+    ASSERT_EQ(clip.frames.size(), clip.frameTimes.size());
+    EXPECT_GT(clip.frames.size(), 900u);
+    for (std::size_t i = 1; i < clip.frames.size(); ++i) {
+      const double step = clip.frameTimes[i] - clip.frameTimes[i - 1];
+      const int milliseconds = static_cast<int>(std::lround(step * 1000.0));
+      ASSERT_NEAR(step, milliseconds / 1000.0, 1e-9) << i;
+      ASSERT_GE(milliseconds, 1) << i;
+      ASSERT_EQ((clip.frames[i][0] - clip.frames[i - 1][0] + 256) % 256, milliseconds % 256) << i;
+      ASSERT_EQ(clip.frames[i].front(), clip.frames[i].back()) << i;
+    }
+    EXPECT_LE(std::fabs(clip.frameTimes.front()), 0.503);
+    EXPECT_LE(std::fabs(clip.frameTimes.back()), 0.503);
+  }
+  StdoutCapture quiet;
+  camera.Stop();
+}
+
 TEST_F(ClipAssemblyTest, WithoutCameraFramesTheRestIsAssembled) {
   Signal signal(kTotal48k);
   signal.Set(kTrigger, 1.0f);
