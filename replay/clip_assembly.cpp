@@ -39,14 +39,14 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   const std::int64_t n = 2 * half + 2 * kWindowMargin;
   const std::int64_t from = triggerSample - half - kWindowMargin;
 
-  // 1. The window, interleaved; the ring's lock is held only inside the copy.
+  // The window, interleaved; the ring's lock is held only inside the copy.
   std::vector<float> window(static_cast<std::size_t>(n) * kChannels, 0.0f);
   if (!audio.ring.CopyRange(from, static_cast<int>(n), window.data())) {
     LogPrint("replay: audio is not available");
     return;
   }
 
-  // 2. Mono: the channels' mean, then the window's average removed.
+  // Mono: the channels' mean, then the window's average removed.
   std::vector<float> mono(static_cast<std::size_t>(n));
   double sum = 0.0;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -59,7 +59,7 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   const float mean = static_cast<float>(sum / static_cast<double>(n));
   for (float& m : mono) m -= mean;
 
-  // 3. The first strictly loudest sample near the trigger point; silence
+  // The first strictly loudest sample near the trigger point; silence
   // keeps the trigger point.
   const std::int64_t trigIdx = half + kWindowMargin;
   std::int64_t peak = trigIdx;
@@ -74,13 +74,13 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
     }
   }
 
-  // 4. The sound's absolute index and the clock anchor. The rate does not
+  // The sound's absolute index and the clock anchor. The rate does not
   // change once capture runs; the anchor comes under the ring's lock.
   const std::int64_t soundSample = from + peak;
   const int anchorRate = RateOf(audio);
   const AudioAnchor anchor = audio.ring.GetAnchor();
 
-  // 5. This block's map and level alone; the live map carries on afterwards.
+  // This block's map and level alone; the live map carries on afterwards.
   // At any real device rate the block lies inside the window; at rates below
   // about 900 Hz it would not, and is pulled back to the window's end.
   const cv::Mat saved = srp.CopyMap();
@@ -91,14 +91,14 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
     std::memcpy(srp.map.data(), saved.ptr<float>(), saved.total() * sizeof(float));
   }
 
-  // 6. The peak pixel: the first maximum in row order.
+  // The peak pixel: the first maximum in row order.
   cv::Point cell;
   cv::minMaxLoc(clip.map, nullptr, nullptr, nullptr, &cell);
   const cv::Point pixel = MapCellToPixel(cell.x, cell.y);
   clip.peakX = pixel.x;
   clip.peakY = pixel.y;
 
-  // 7. The timeline's waveform summary over the one-second excerpt.
+  // The timeline's waveform summary over the one-second excerpt.
   const std::int64_t lo = peak - half;
   const std::int64_t hi = peak + half;
   float norm = 1e-6f;
@@ -118,7 +118,7 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
     clip.waveMax[static_cast<std::size_t>(k)] = mx / norm;
   }
 
-  // 8, 9. The camera frames within reach of the sound, on the sound's clock.
+  // The camera frames within reach of the sound, on the sound's clock.
   // The frames are chosen under the camera's mutex, their buffers made with
   // the mutex released, and the frames copied under it again: allocating
   // 1,000 buffers of a first clip took a third of a second, long enough for
@@ -170,7 +170,7 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   }
   clip.frames.resize(kept);
 
-  // 10 - 12.
+  // The excerpt, its rate, the stamp.
   clip.audio.assign(mono.begin() + lo, mono.begin() + hi);
   clip.sampleRate = rate;
   char stamp[64];
