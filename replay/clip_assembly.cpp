@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
-#include <utility>
 #include <vector>
 
 #include "camera/frame_time.h"
@@ -40,14 +39,14 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   const std::int64_t n = 2 * half + 2 * kWindowMargin;
   const std::int64_t from = triggerSample - half - kWindowMargin;
 
-  // 1. The window, interleaved; the ring's lock is held only inside the copy.
+  // The window, interleaved; the ring's lock is held only inside the copy.
   std::vector<float> window(static_cast<std::size_t>(n) * kChannels, 0.0f);
   if (!audio.ring.CopyRange(from, static_cast<int>(n), window.data())) {
     LogPrint("replay: audio is not available");
     return;
   }
 
-  // 2. Mono: the channels' mean, then the window's average removed.
+  // Mono: the channels' mean, then the window's average removed.
   std::vector<float> mono(static_cast<std::size_t>(n));
   double sum = 0.0;
   for (std::int64_t i = 0; i < n; ++i) {
@@ -60,7 +59,7 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   const float mean = static_cast<float>(sum / static_cast<double>(n));
   for (float& m : mono) m -= mean;
 
-  // 3. The first strictly loudest sample near the trigger point; silence
+  // The first strictly loudest sample near the trigger point; silence
   // keeps the trigger point.
   const std::int64_t trigIdx = half + kWindowMargin;
   std::int64_t peak = trigIdx;
@@ -75,13 +74,13 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
     }
   }
 
-  // 4. The sound's absolute index and the clock anchor. The rate does not
+  // The sound's absolute index and the clock anchor. The rate does not
   // change once capture runs; the anchor comes under the ring's lock.
   const std::int64_t soundSample = from + peak;
   const int anchorRate = RateOf(audio);
   const AudioAnchor anchor = audio.ring.GetAnchor();
 
-  // 5. This block's map and level alone; the live map carries on afterwards.
+  // This block's map and level alone; the live map carries on afterwards.
   // At any real device rate the block lies inside the window; at rates below
   // about 900 Hz it would not, and is pulled back to the window's end.
   const cv::Mat saved = srp.CopyMap();
@@ -92,14 +91,14 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
     std::memcpy(srp.map.data(), saved.ptr<float>(), saved.total() * sizeof(float));
   }
 
-  // 6. The peak pixel: the first maximum in row order.
+  // The peak pixel: the first maximum in row order.
   cv::Point cell;
   cv::minMaxLoc(clip.map, nullptr, nullptr, nullptr, &cell);
   const cv::Point pixel = MapCellToPixel(cell.x, cell.y);
   clip.peakX = pixel.x;
   clip.peakY = pixel.y;
 
-  // 7. The timeline's waveform summary over the one-second excerpt.
+  // The timeline's waveform summary over the one-second excerpt.
   const std::int64_t lo = peak - half;
   const std::int64_t hi = peak + half;
   float norm = 1e-6f;
@@ -119,37 +118,59 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
     clip.waveMax[static_cast<std::size_t>(k)] = mx / norm;
   }
 
-  // 8, 9. The camera frames within reach of the sound, on the sound's clock.
-  // Existing frame buffers of the clip are reused, so that a clip replaced by
-  // the next one does not allocate its frames again.
+  // The camera frames within reach of the sound, on the sound's clock.
+  // The frames are chosen under the camera's mutex, their buffers made with
+  // the mutex released, and the frames copied under it again: allocating
+  // 1,000 buffers of a first clip took a third of a second, long enough for
+  // the transfer callback, waiting for the mutex, to lose frames. A slot
+  // overwritten in between (which needs about a second) is left out. The
+  // clip's existing buffers are reused, so a clip replaced by the next one
+  // allocates nothing.
   clip.frameTimes.clear();
   std::size_t kept = 0;
   if (cameraOk) {
-    std::vector<std::pair<double, std::size_t>> near;
+    struct Near {
+      double rel;
+      std::size_t slot;
+      std::int64_t sequence;
+      std::size_t bytes;
+    };
+    std::vector<Near> near;
     near.reserve(kCameraHistoryFrames);
-    std::lock_guard<std::mutex> lock(camera.mutex);
-    const double soundTime =
-        static_cast<double>(soundSample - anchor.anchorIndex) / anchorRate + anchor.anchorTime;
-    const double base = FrameTimeBase(camera);
-    const std::size_t fill = std::min<std::size_t>(
-        {static_cast<std::size_t>(camera.ringFill), camera.ring.size(), camera.ringTimes.size(),
-         camera.ringSeqs.size()});
-    for (std::size_t k = 0; k < fill; ++k) {
-      const double rel = static_cast<double>(camera.ringSeqs[k]) / 1000.0 + base - soundTime;
-      if (std::fabs(rel) <= kFrameReach) near.emplace_back(rel, k);
+    {
+      std::lock_guard<std::mutex> lock(camera.mutex);
+      const double soundTime =
+          static_cast<double>(soundSample - anchor.anchorIndex) / anchorRate + anchor.anchorTime;
+      const double base = FrameTimeBase(camera);
+      const std::size_t fill = std::min<std::size_t>(
+          {static_cast<std::size_t>(camera.ringFill), camera.ring.size(), camera.ringTimes.size(),
+           camera.ringSeqs.size()});
+      for (std::size_t k = 0; k < fill; ++k) {
+        const double rel = static_cast<double>(camera.ringSeqs[k]) / 1000.0 + base - soundTime;
+        if (std::fabs(rel) <= kFrameReach) {
+          near.push_back({rel, k, camera.ringSeqs[k], camera.ring[k].size()});
+        }
+      }
     }
-    std::sort(near.begin(), near.end());  // by time, then by slot
-    kept = near.size();
-    clip.frames.resize(kept);
-    clip.frameTimes.reserve(kept);
-    for (std::size_t i = 0; i < kept; ++i) {
-      clip.frameTimes.push_back(near[i].first);
-      clip.frames[i].assign(camera.ring[near[i].second].begin(), camera.ring[near[i].second].end());
+    // By time, equal times by slot.
+    std::sort(near.begin(), near.end(), [](const Near& a, const Near& b) {
+      return a.rel < b.rel || (a.rel == b.rel && a.slot < b.slot);
+    });
+    clip.frames.resize(near.size());
+    for (std::size_t i = 0; i < near.size(); ++i) clip.frames[i].resize(near[i].bytes);
+    clip.frameTimes.reserve(near.size());
+    std::lock_guard<std::mutex> lock(camera.mutex);
+    for (const Near& n : near) {
+      const std::vector<std::uint8_t>& slot = camera.ring[n.slot];
+      if (camera.ringSeqs[n.slot] != n.sequence || slot.size() != n.bytes) continue;
+      std::copy(slot.begin(), slot.end(), clip.frames[kept].begin());
+      clip.frameTimes.push_back(n.rel);
+      ++kept;
     }
   }
   clip.frames.resize(kept);
 
-  // 10 - 12.
+  // The excerpt, its rate, the stamp.
   clip.audio.assign(mono.begin() + lo, mono.begin() + hi);
   clip.sampleRate = rate;
   char stamp[64];

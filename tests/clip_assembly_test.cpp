@@ -6,7 +6,6 @@
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -88,9 +87,55 @@ long long SoundSampleOf(const Strings& messages) {
   return -1;
 }
 
+// "YYYYMMDD_HHMMSS".
+bool IsFileStamp(const std::string& stamp) {
+  if (stamp.size() != 15 || stamp[8] != '_') return false;
+  for (std::size_t i = 0; i < 15; ++i) {
+    if (i != 8 && (stamp[i] < '0' || stamp[i] > '9')) return false;
+  }
+  return true;
+}
+
+// The fields of the assembly's log line; `whole` is true when the line is
+// exactly what its format gives for them.
+struct AssemblyLine {
+  long long sample = -1;
+  double level = 0.0;
+  int peakX = 0;
+  int peakY = 0;
+  std::size_t frames = 0;
+  double first = 0.0;
+  double last = 0.0;
+  bool whole = false;
+};
+
+AssemblyLine ParseAssemblyLine(const std::string& line) {
+  const char* format =
+      "replay: sound at sample %lld (%.1f dBFS, peak pixel (%d, %d)), %zu frames from %.3f to "
+      "%.3f s";
+  AssemblyLine a;
+  if (std::sscanf(line.c_str(),
+                  "replay: sound at sample %lld (%lf dBFS, peak pixel (%d, %d)), %zu frames from %lf "
+                  "to %lf s",
+                  &a.sample, &a.level, &a.peakX, &a.peakY, &a.frames, &a.first, &a.last) != 7) {
+    return a;
+  }
+  char again[256];
+  std::snprintf(again, sizeof again, format, a.sample, a.level, a.peakX, a.peakY, a.frames, a.first,
+                a.last);
+  a.whole = line == again;
+  return a;
+}
+
 class ClipAssemblyTest : public ::testing::Test {
  protected:
   void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // OpenCV's parallel loops run on TBB here, whose synchronisation
+    // ThreadSanitizer does not see: every beamformer call would be reported
+    // as a race. One thread keeps the reports to our own code.
+    cv::setNumThreads(1);
+#endif
     ResetScriptedPuc();
     audio.sampleRate = 48000;
     StdoutCapture quiet;
@@ -309,13 +354,15 @@ TEST_F(ClipAssemblyTest, FramesWithinHalfASecondAndThreeMilliseconds) {
         ASSERT_NEAR(clip.frameTimes[i] - clip.frameTimes[i - 1], 0.001, 1e-9) << i;
       }
     }
-    char line[160];
-    std::snprintf(line, sizeof line,
-                  "%zu frames from %.3f to %.3f s", clip.frames.size(), clip.frameTimes.front(),
-                  clip.frameTimes.back());
     const Strings messages = log.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_NE(messages[0].find(line), std::string::npos) << messages[0];
+    const AssemblyLine line = ParseAssemblyLine(messages[0]);
+    EXPECT_TRUE(line.whole) << messages[0];
+    EXPECT_EQ(line.sample, kTrigger);
+    EXPECT_NEAR(line.level, clip.level, 0.05);
+    EXPECT_EQ(line.frames, clip.frames.size());
+    EXPECT_EQ(line.first, -0.503);
+    EXPECT_EQ(line.last, 0.503);
   }
 }
 
@@ -352,6 +399,49 @@ TEST_F(ClipAssemblyTest, WrappedHistoryComesOutInTimeOrderWithItsGaps) {
       ASSERT_LT(clip.frameTimes[i - 1], clip.frameTimes[i]) << i;
     }
   }
+}
+
+TEST_F(ClipAssemblyTest, FramesArrivingMeanwhileKeepEachFrameWithItsTime) {
+  // The camera delivers in real time, 1,000 frames a second with every 50th
+  // damaged, while clips are assembled: each clip frame must come with its
+  // own time. A frame's bytes all hold its sequence number's low byte, so
+  // two neighbours' bytes differ by their distance in milliseconds.
+  TheScript().threadFrames = 4000;
+  TheScript().threadDamagedEvery = 50;
+  {
+    StdoutCapture quiet;
+    ASSERT_TRUE(camera.Start());
+  }
+  ASSERT_TRUE(WaitForThreadDelivered(1300, 10.0));
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    // A sound 0.6 s ago: its frames are in the history and stay there for
+    // well over a second.
+    AudioCapture capture;
+    capture.sampleRate = 48000;
+    Signal signal(kTotal48k);
+    signal.Set(kTrigger, 1.0f);
+    Feed(capture.ring, signal, kTrigger, NowSeconds() - 0.6);
+    Clip clip;
+    {
+      StdoutCapture quiet;
+      AssembleClip(clip, capture, srp, camera, true, kTrigger);
+    }
+    ASSERT_EQ(clip.frames.size(), clip.frameTimes.size());
+    EXPECT_GT(clip.frames.size(), 900u);
+    for (std::size_t i = 1; i < clip.frames.size(); ++i) {
+      const double step = clip.frameTimes[i] - clip.frameTimes[i - 1];
+      const int milliseconds = static_cast<int>(std::lround(step * 1000.0));
+      ASSERT_NEAR(step, milliseconds / 1000.0, 1e-9) << i;
+      ASSERT_GE(milliseconds, 1) << i;
+      ASSERT_EQ((clip.frames[i][0] - clip.frames[i - 1][0] + 256) % 256, milliseconds % 256) << i;
+      ASSERT_EQ(clip.frames[i].front(), clip.frames[i].back()) << i;
+    }
+    EXPECT_LE(std::fabs(clip.frameTimes.front()), 0.503);
+    EXPECT_LE(std::fabs(clip.frameTimes.back()), 0.503);
+  }
+  StdoutCapture quiet;
+  camera.Stop();
 }
 
 TEST_F(ClipAssemblyTest, WithoutCameraFramesTheRestIsAssembled) {
@@ -391,10 +481,12 @@ TEST_F(ClipAssemblyTest, WithoutCameraFramesTheRestIsAssembled) {
     EXPECT_GT(clip.level, -120.0);
     const Strings messages = capture.Messages();
     ASSERT_EQ(messages.size(), 1u);
-    EXPECT_TRUE(std::regex_match(
-        messages[0], std::regex("replay: sound at sample 40000 \\(-?[0-9]+\\.[0-9] dBFS, peak "
-                                "pixel \\([0-9]+, [0-9]+\\)\\), 0 frames from 0\\.000 to 0\\.000 s")))
-        << messages[0];
+    const AssemblyLine line = ParseAssemblyLine(messages[0]);
+    EXPECT_TRUE(line.whole) << messages[0];
+    EXPECT_EQ(line.sample, 40000);
+    EXPECT_EQ(line.peakX, clip.peakX);
+    EXPECT_EQ(line.peakY, clip.peakY);
+    EXPECT_NE(messages[0].find(", 0 frames from 0.000 to 0.000 s"), std::string::npos) << messages[0];
   }
 }
 
@@ -473,7 +565,7 @@ TEST_F(ClipAssemblyTest, ACopyKeepsItsFramesMapAndStampWhenTheClipIsReplaced) {
   ASSERT_EQ(clip.frames.size(), 1006u);
   EXPECT_EQ(FrameSequence(clip.frames.front()), 48u);
   EXPECT_TRUE(clip.valid);
-  EXPECT_TRUE(std::regex_match(clip.stamp, std::regex("[0-9]{8}_[0-9]{6}")));
+  EXPECT_TRUE(IsFileStamp(clip.stamp));
   const LocalTime now = ReadLocalTime();
   char today[16];
   std::snprintf(today, sizeof today, "%04d%02d%02d", now.year, now.month, now.day);
@@ -498,7 +590,7 @@ TEST_F(ClipAssemblyTest, ACopyKeepsItsFramesMapAndStampWhenTheClipIsReplaced) {
   }
   ASSERT_EQ(clip.frames.size(), 903u);
   EXPECT_EQ(FrameSequence(clip.frames.front()), 198u);
-  EXPECT_TRUE(std::regex_match(clip.stamp, std::regex("[0-9]{8}_[0-9]{6}")));
+  EXPECT_TRUE(IsFileStamp(clip.stamp));
 
   ASSERT_EQ(copy.frames.size(), 1006u);
   for (std::size_t i = 0; i < copy.frames.size(); ++i) {

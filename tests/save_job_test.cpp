@@ -29,6 +29,12 @@
 #include "support/scripted_puc.h"
 #include "support/stdout_capture.h"
 
+#if defined(__SANITIZE_THREAD__)
+// When no video writer can open a path, OpenCV's default back end reaches
+// into GDAL, which takes two of its own locks in both orders.
+extern "C" const char* __tsan_default_suppressions() { return "deadlock:libgdal.so\n"; }
+#endif
+
 namespace {
 
 using Strings = std::vector<std::string>;
