@@ -55,15 +55,20 @@ long RunChild(const std::string& nameAndArgs, unsigned long creationFlags, unsig
   char program[MAX_PATH + 1];
   std::memset(program, 0, sizeof program);
   GetModuleFileNameA(nullptr, program, MAX_PATH);
-  std::string commandLine = std::string("\"") + program + "\" --child " + nameAndArgs;
+  return RunChildProgram(program, nameAndArgs, creationFlags, timeoutMs, error);
+}
+
+long RunChildProgram(const std::string& program, const std::string& nameAndArgs,
+                     unsigned long creationFlags, unsigned long timeoutMs, std::string* error) {
+  std::string commandLine = "\"" + program + "\" --child " + nameAndArgs;
 
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
-  if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, creationFlags, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, FALSE, creationFlags,
+                      nullptr, nullptr, &startup, &process)) {
     if (error != nullptr) *error = "CreateProcess failed " + std::to_string(GetLastError());
     return -1;
   }
@@ -79,6 +84,15 @@ long RunChild(const std::string& nameAndArgs, unsigned long creationFlags, unsig
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;
+}
+
+std::string CopySelfInto(const std::string& folder, const std::string& fileName) {
+  char program[MAX_PATH + 1];
+  std::memset(program, 0, sizeof program);
+  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  std::string copy = folder + "\\" + fileName;
+  if (!CopyFileA(program, copy.c_str(), FALSE)) return std::string();
+  return copy;
 }
 
 std::string ReadWholeFile(const std::string& path) {
