@@ -33,20 +33,25 @@ StdoutCapture::StdoutCapture() {
   dup2(fileFd, fileno(stdout));
 }
 
-StdoutCapture::~StdoutCapture() {
-  if (fileFd < 0) return;
-  std::string text = Text();
+StdoutCapture::~StdoutCapture() { Stop(); }
+
+std::string StdoutCapture::Stop() {
+  if (fileFd < 0) return stopped;
+  stopped = Text();
   dup2(savedFd, fileno(stdout));
   close(savedFd);
   close(fileFd);
-  std::fwrite(text.data(), 1, text.size(), stdout);
+  savedFd = -1;
+  fileFd = -1;
+  std::fwrite(stopped.data(), 1, stopped.size(), stdout);
   std::fflush(stdout);
+  return stopped;
 }
 
 std::string StdoutCapture::Text() {
   std::fflush(stdout);
   std::string text;
-  if (fileFd < 0) return text;
+  if (fileFd < 0) return stopped;
   // The file position is shared with standard output: read from the start,
   // and leave it at the end for the writes that follow.
   lseek(fileFd, 0, SEEK_SET);
@@ -69,6 +74,19 @@ std::vector<std::string> StdoutCapture::Messages() {
     const bool stamped = line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' &&
                          line[19] == '.' && line.compare(23, 2, "  ") == 0;
     messages.push_back(stamped ? line.substr(kStampPrefix) : line);
+  }
+  return messages;
+}
+
+std::vector<std::string> StdoutCapture::LogMessages() {
+  std::vector<std::string> messages;
+  std::istringstream lines(Stop());
+  std::string line;
+  while (std::getline(lines, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    const bool stamped = line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' &&
+                         line[19] == '.' && line.compare(23, 2, "  ") == 0;
+    if (stamped) messages.push_back(line.substr(kStampPrefix));
   }
   return messages;
 }
