@@ -25,13 +25,19 @@ namespace {
 
 // ---- The crashes, run in the child.
 
-__attribute__((noinline)) void NullWrite() {
+#if defined(_MSC_VER)
+#define NO_INLINE __declspec(noinline)
+#else
+#define NO_INLINE __attribute__((noinline))
+#endif
+
+NO_INLINE void NullWrite() {
   volatile int* volatile target = nullptr;
   *target = 1;
 }
 
 volatile int RecursionLimit = 0x7fffffff;
-__attribute__((noinline)) int Recurse(int depth) {
+NO_INLINE int Recurse(int depth) {
   volatile char pad[4096];
   pad[depth % sizeof pad] = static_cast<char>(depth);
   if (depth >= RecursionLimit) return pad[0];
@@ -252,7 +258,9 @@ class CrashHandlerTest : public testing::Test {
     EXPECT_FALSE(program.empty());
     run.earliest = FileStampNow();
     std::string error;
-    run.exitCode = RunChildProgram(program, "Crash " + what, CREATE_NO_WINDOW, 60000, &error);
+    ChildOptions options;
+    options.shareOutput = true;
+    run.exitCode = RunChildProgram(program, "Crash " + what, options, &error);
     run.latest = FileStampNow();
     EXPECT_TRUE(error.empty()) << error;
     std::vector<std::string> logs = FileNames(run.logs, "*.log");
