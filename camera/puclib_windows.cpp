@@ -12,7 +12,6 @@
 // looked-up addresses are called through the table's types as they are.
 #include <windows.h>
 
-#include <cstring>
 #include <string>
 
 #include "camera/puc_library.h"
