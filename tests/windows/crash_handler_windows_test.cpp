@@ -53,7 +53,8 @@ TAVRISK_CHILD(Crash) {
   const std::string what = argv[0];
   LogOpen();
   InstallCrashHandler();
-  LogPrint("child ready: %s", what.c_str());
+  LogPrint("child ready: %s, thread %lu", what.c_str(),
+           static_cast<unsigned long>(GetCurrentThreadId()));
   if (what == "null-write") NullWrite();
   if (what == "stack-overflow") LogPrint("depth %d", Recurse(0));
   if (what == "worker-thread") {
@@ -312,11 +313,15 @@ class CrashHandlerTest : public testing::Test {
   }
 };
 
-// The id that the child's worker thread logged before it crashed.
-unsigned long LoggedWorkerThread(const std::vector<std::string>& lines) {
+// The thread id that the child logged after `label` ("child ready: ...,
+// thread " for its main thread, "worker thread " for the worker); 0 when
+// there is none.
+unsigned long LoggedThread(const std::vector<std::string>& lines, const std::string& label) {
   for (const std::string& line : lines) {
-    std::size_t at = line.find("worker thread ");
-    if (at != std::string::npos) return std::strtoul(line.c_str() + at + 14, nullptr, 10);
+    std::size_t at = line.find(label);
+    if (at == std::string::npos) continue;
+    at = line.find("thread ", at);
+    if (at != std::string::npos) return std::strtoul(line.c_str() + at + 7, nullptr, 10);
   }
   return 0;
 }
@@ -328,17 +333,15 @@ TEST_F(CrashHandlerTest, AccessViolationLeavesDumpAndCrashLine) {
   EXPECT_EQ(static_cast<unsigned long>(run.exitCode), kAccessViolation);
   ASSERT_EQ(run.logLines.size(), 3u) << "log file line, ready line, CRASH line";
   EXPECT_NE(run.logLines[1].find("child ready: null-write"), std::string::npos);
-  // The thread id is checked against the dump, which names the thread that
-  // crashed.
-  CrashLine line;
-  ASSERT_TRUE(ParseCrashLine(run.logLines.back(), &line)) << run.logLines.back();
-  ExpectCrash(run, kAccessViolation, line.thread);
+  const unsigned long mainThread = LoggedThread(run.logLines, "child ready: ");
+  ASSERT_NE(mainThread, 0u);
+  ExpectCrash(run, kAccessViolation, mainThread);
 }
 
 TEST_F(CrashHandlerTest, CrashOnAnotherThreadNamesThatThread) {
   CrashRun run = Run("worker-thread");
   EXPECT_EQ(static_cast<unsigned long>(run.exitCode), kAccessViolation);
-  unsigned long worker = LoggedWorkerThread(run.logLines);
+  unsigned long worker = LoggedThread(run.logLines, "worker thread ");
   ASSERT_NE(worker, 0u);
   ExpectCrash(run, kAccessViolation, worker);
 }
@@ -353,10 +356,9 @@ TEST_F(CrashHandlerTest, StackOverflowStillLeavesDumpAndCrashLine) {
   } else {
     EXPECT_EQ(static_cast<unsigned long>(run.exitCode), kStackOverflow);
   }
-  ASSERT_FALSE(run.logLines.empty());
-  CrashLine line;
-  ASSERT_TRUE(ParseCrashLine(run.logLines.back(), &line)) << run.logLines.back();
-  ExpectCrash(run, kStackOverflow, line.thread);
+  const unsigned long mainThread = LoggedThread(run.logLines, "child ready: ");
+  ASSERT_NE(mainThread, 0u);
+  ExpectCrash(run, kStackOverflow, mainThread);
 }
 
 TEST_F(CrashHandlerTest, AfterLogCloseOnlyTheDump) {
