@@ -1,0 +1,92 @@
+#include "sim/scene.h"
+
+#include <cmath>
+
+#include "diag/log.h"
+#include "diag/platform.h"
+
+namespace {
+
+SceneSource MakeSource(int column, int row, double distance) {
+  SceneSource s;
+  s.cellColumn = column;
+  s.cellRow = row;
+  s.pixelX = 20 * column + 10;
+  s.pixelY = 20 * row + 10;
+  s.distance = distance;
+  s.direction = CellDirection(column, row);
+  return s;
+}
+
+// The scene is never freed: the virtual devices' threads may read it until
+// the very end of the process.
+const Scene* BuildScene() {
+  Scene* scene = new Scene;
+  scene->truth = SceneLayout();
+  scene->sound = MakeSceneSound(scene->truth);
+  scene->pictures = MakeScenePictures(scene->truth);
+  SceneTruth& t = scene->truth;
+  t.startTime = NowSeconds();
+  LogPrint("simulate: scene starts at %.6f s; knock at pixel (%d, %d) = cell (%d, %d), %.2f m, "
+           "first at %.6f s (scene %.3f s), then every %.3f s, peak %.1f dBFS; fan at pixel "
+           "(%d, %d) = cell (%d, %d), %.2f m, %.1f dBFS; noise %.1f dBFS; camera sequence %u at "
+           "scene 0, one damaged frame in %d",
+           t.startTime, t.knock.pixelX, t.knock.pixelY, t.knock.cellColumn, t.knock.cellRow,
+           t.knock.distance, KnockEventTime(t, 0), t.firstKnock, t.knockPeriod, t.knockPeakLevel,
+           t.fan.pixelX, t.fan.pixelY, t.fan.cellColumn, t.fan.cellRow, t.fan.distance, t.fanLevel,
+           t.noiseLevel, static_cast<unsigned>(t.firstSequence), t.damagedPeriod);
+  return scene;
+}
+
+}  // namespace
+
+SceneTruth SceneLayout() {
+  SceneTruth t;
+  t.startTime = 0.0;
+  // The box stands on a table left of the centre, 3 m away; the fan is up
+  // on the right, 2 m away.
+  t.knock = MakeSource(12, 19, 3.0);
+  t.fan = MakeSource(30, 8, 2.0);
+  // The live program's automation presses T 3 s after its loop starts, which
+  // is some tenths of a second after the scene starts: the first knock comes
+  // before that (and after the loop's first turn), so that it is the clip
+  // that gets replayed and saved. The sound trigger's hold-off is 2 s.
+  t.firstKnock = 2.5;
+  t.knockPeriod = 4.0;
+  t.knockPeakLevel = -9.0;
+  // Below -45 dBFS, so that the fan alone never passes the trigger's
+  // threshold + 10 dB, even against the trigger's start-up background; above
+  // -55 dBFS, so that the live map shows it.
+  t.fanLevel = -50.5;
+  t.noiseLevel = -70.0;
+  t.firstSequence = kSceneFirstSequence;
+  t.damagedPeriod = 500;
+  return t;
+}
+
+const Scene& StartScene() {
+  static const Scene* const scene = BuildScene();
+  return *scene;
+}
+
+const SceneTruth& SimulatedSceneTruth() { return StartScene().truth; }
+
+double KnockEventTime(const SceneTruth& truth, int j) {
+  return truth.startTime + truth.firstKnock + j * truth.knockPeriod;
+}
+
+double KnockArrivalTime(const SceneTruth& truth, int j) {
+  return KnockEventTime(truth, j) + truth.knock.distance / kSpeedOfSound;
+}
+
+double SceneFrameTime(const SceneTruth& truth, std::int64_t frame) {
+  return truth.startTime + static_cast<double>(frame) / kSceneFramesPerSecond;
+}
+
+std::int64_t SceneFrameOfSequence(const SceneTruth& truth, std::uint16_t sequence, double nearTime) {
+  const double estimate = (nearTime - truth.startTime) * kSceneFramesPerSecond;
+  const std::int64_t offset = (sequence - truth.firstSequence) & 0xFFFF;  // frame mod 65,536
+  // The frame n = offset + 65,536 w nearest to the estimate.
+  const double w = std::round((estimate - static_cast<double>(offset)) / 65536.0);
+  return offset + static_cast<std::int64_t>(w) * 65536;
+}
