@@ -2,10 +2,11 @@
 #include <cstdio>
 
 #include "app/options.h"
+#include "diag/crash_handler.h"
 #include "diag/log.h"
 #include "diag/platform.h"
+#include "diag/system_report.h"
 #include "offline/offline_analysis.h"
-
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -18,6 +19,7 @@ int main(int argc, char** argv) {
     return 0;
   }
   LogOpen();
+  InstallCrashHandler();
 
   if (!TheOptions.offlinePath.empty()) {
     int result = RunOfflineAnalysis(TheOptions.offlinePath);
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
 
   LogPrint("Tavrisk start (shutter=1/%u, threshold %.0f dBFS)", TheOptions.shutter,
            TheOptions.threshold);
+  SystemReport();
   LogPrint("Tavrisk end");
   LogClose();
   return 0;

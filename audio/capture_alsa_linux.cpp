@@ -393,11 +393,28 @@ int32_t GetBuffer(void* client, CapturePacket* packet) {
 // The data was copied out of the device by GetBuffer; nothing to return.
 void ReleaseBuffer(void*, uint32_t) {}
 
+// In the order of CapturePlatform's members.
 const CapturePlatform kAlsaCapture = {
-    nullptr,          BeginSession,     EndSession,     ListEndpoints, ReleaseEndpointList,
-    GetEndpoint,      GetFriendlyName,  ReleaseEndpoint, Activate,     GetMixFormat,
-    Initialize,       SetEventHandle,   GetCaptureClient, StartStream, StopStream,
-    ReleaseClient,    WaitForData,      GetNextPacketSize, GetBuffer,  ReleaseBuffer,
+    nullptr,
+    BeginSession,
+    EndSession,
+    ListEndpoints,
+    ReleaseEndpointList,
+    GetEndpoint,
+    GetFriendlyName,
+    ReleaseEndpoint,
+    Activate,
+    GetMixFormat,
+    Initialize,
+    SetEventHandle,
+    GetCaptureClient,
+    StartStream,
+    StopStream,
+    ReleaseClient,
+    WaitForData,
+    GetNextPacketSize,
+    GetBuffer,
+    ReleaseBuffer,
 };
 
 }  // namespace

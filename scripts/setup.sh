@@ -7,7 +7,7 @@ packages=(
   build-essential cmake pkg-config
   libopencv-dev libasound2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox alsa-utils
+  ffmpeg sox alsa-utils iproute2
   xvfb xauth xdotool openbox wmctrl x11-utils
   # Windows cross-build, run under Wine: the -posix compiler (std::thread),
   # GoogleTest's sources to build for it, the 64-bit Wine loader alone.

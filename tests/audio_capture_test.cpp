@@ -383,6 +383,48 @@ TEST_F(RunningCapture, SilentPacketStoresZerosAndMovesTheAnchor) {
   EXPECT_DOUBLE_EQ(anchor.anchorTime, (20000000 + 200000) * 1e-7);
 }
 
+// The capture thread appends as fast as it can while the main thread reads
+// with every ring operation; each packet's samples and position say which
+// packet it was, so any torn read shows. Run under ThreadSanitizer this is
+// the race check of capture and readers.
+TEST_F(RunningCapture, MainThreadReadsWhileTheCaptureThreadAppendsAtFullSpeed) {
+  StartWith(Endpoint("UMA16v2"));
+  const uint32_t kPacket = 480;
+  const int kPackets = 3000;  // 1,440,000 frames: 15 ring lengths
+  script.Stream(kPackets, kPacket);
+  std::vector<float> latest(AudioRing::kLatestFrames * kCh);
+  std::vector<float> block(240 * kCh);
+  int64_t total = 0;
+  int reads = 0;
+  double t0 = NowSeconds();
+  while (total < int64_t(kPacket) * kPackets) {
+    ASSERT_LT(NowSeconds() - t0, 60.0) << "the stream stalled at frame " << total;
+    total = capture->ring.TotalFrames();
+    ASSERT_EQ(total % kPacket, 0) << "a packet was counted before it was whole";
+    if (total >= 240 && capture->ring.CopyRange(total - 240, 240, block.data())) {
+      for (float v : block) ASSERT_EQ(v, float(total / kPacket));
+    }
+    if (capture->ring.CopyLatest(latest.data())) {
+      for (std::size_t i = 1; i < AudioRing::kLatestFrames; ++i) {
+        ASSERT_LE(latest[(i - 1) * kCh], latest[i * kCh]);
+        ASSERT_EQ(latest[i * kCh], latest[i * kCh + kCh - 1]);
+      }
+    }
+    AudioAnchor anchor = capture->ring.GetAnchor();
+    if (anchor.anchorTime != 0.0) {
+      ASSERT_EQ(anchor.anchorIndex % kPacket, 0);
+      ASSERT_DOUBLE_EQ(anchor.anchorTime, double((anchor.anchorIndex / kPacket + 1) * 100000) * 1e-7);
+    }
+    ++reads;
+  }
+  capture->Stop();
+  EXPECT_GT(reads, 1);
+  EXPECT_EQ(capture->ring.TotalFrames(), int64_t(kPacket) * kPackets);
+  std::vector<float> tail(kPacket * kCh);
+  ASSERT_TRUE(capture->ring.CopyRange(int64_t(kPacket) * (kPackets - 1), kPacket, tail.data()));
+  for (float v : tail) ASSERT_EQ(v, float(kPackets));
+}
+
 TEST_F(RunningCapture, UntrustedPositionFallsBackToTheClock) {
   StartWith(Endpoint("UMA16v2", 16, 32, 48000));
   struct Case {

@@ -58,23 +58,31 @@ std::string MakeTempFolder(const std::string& name) {
   return path;
 }
 
+std::string PrepareProgramFolder() {
+  std::string folder = MakeTempFolder("run");
+  CopyFile(TAVRISK_PROGRAM, folder + "/tavrisk");
+  return folder;
+}
+
 ProgramRun RunTavrisk(const std::vector<std::string>& args, double timeoutSeconds,
                       const std::vector<std::string>& extraEnv) {
-  std::string folder = MakeTempFolder("run");
-  if (!CopyFile(TAVRISK_PROGRAM, folder + "/tavrisk")) {
-    ProgramRun run;
-    run.folder = folder;
-    run.output = "cannot copy the program";
-    return run;
-  }
-  return RunTavriskIn(folder, args, timeoutSeconds, extraEnv);
+  return RunTavriskIn(PrepareProgramFolder(), args, timeoutSeconds, extraEnv);
 }
 
 ProgramRun RunTavriskIn(const std::string& folder, const std::vector<std::string>& args,
                         double timeoutSeconds, const std::vector<std::string>& extraEnv) {
-  ProgramRun run;
-  run.folder = folder;
+  return WaitTavrisk(folder, StartTavriskIn(folder, args, extraEnv), timeoutSeconds);
+}
+
+int StartTavriskIn(const std::string& folder, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extraEnv) {
   const std::string outPath = folder + "/output.txt";
+  const std::string program = folder + "/tavrisk";
+  std::vector<std::string> env = extraEnv;
+  std::vector<char*> argv;
+  argv.push_back(const_cast<char*>(program.c_str()));
+  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
     int fd = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
@@ -83,15 +91,20 @@ ProgramRun RunTavriskIn(const std::string& folder, const std::vector<std::string
     close(fd);
     int devnull = open("/dev/null", O_RDONLY);
     dup2(devnull, 0);
-    for (const std::string& e : extraEnv) putenv(const_cast<char*>(e.c_str()));
-    std::string program = folder + "/tavrisk";
-    std::vector<char*> argv;
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
+    for (std::string& e : env) putenv(&e[0]);
     if (chdir(folder.c_str()) != 0) _exit(126);
     execv(program.c_str(), argv.data());
     _exit(127);
+  }
+  return static_cast<int>(pid);
+}
+
+ProgramRun WaitTavrisk(const std::string& folder, int pid, double timeoutSeconds) {
+  ProgramRun run;
+  run.folder = folder;
+  if (pid <= 0) {
+    run.output = "the program could not be started";
+    return run;
   }
   const auto deadline =
       std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
@@ -109,7 +122,7 @@ ProgramRun RunTavriskIn(const std::string& folder, const std::vector<std::string
   }
   if (WIFEXITED(status)) run.exitCode = WEXITSTATUS(status);
   if (WIFSIGNALED(status)) run.signal = WTERMSIG(status);
-  run.output = ReadWholeFile(outPath);
+  run.output = ReadWholeFile(folder + "/output.txt");
   return run;
 }
 

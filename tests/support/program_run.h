@@ -26,6 +26,16 @@ ProgramRun RunTavrisk(const std::vector<std::string>& args, double timeoutSecond
 ProgramRun RunTavriskIn(const std::string& folder, const std::vector<std::string>& args,
                         double timeoutSeconds = 120.0, const std::vector<std::string>& extraEnv = {});
 
+// The same, split in two: start the program (a copy already in folder) and
+// wait for it later, e.g. while the test sends it keys. StartTavriskIn returns
+// the child's process id, or -1.
+int StartTavriskIn(const std::string& folder, const std::vector<std::string>& args,
+                   const std::vector<std::string>& extraEnv = {});
+ProgramRun WaitTavrisk(const std::string& folder, int pid, double timeoutSeconds = 120.0);
+
+// A fresh folder holding a copy of the program.
+std::string PrepareProgramFolder();
+
 // Paths of the files in folder whose names start with prefix and end with
 // suffix, sorted.
 std::vector<std::string> ListFiles(const std::string& folder, const std::string& prefix,

@@ -1,5 +1,6 @@
 #include "support/scripted_capture.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <utility>
@@ -61,6 +62,15 @@ void CaptureScript::Record(std::string call) {
 void CaptureScript::Push(ScriptedPacket packet) {
   std::lock_guard<std::mutex> lock(mutex);
   packets.push_back(std::move(packet));
+  signalled = true;
+  changed.notify_all();
+}
+
+void CaptureScript::Stream(int packets, uint32_t frames) {
+  std::lock_guard<std::mutex> lock(mutex);
+  streamLeft = packets;
+  streamFrames = frames;
+  streamBuffer.assign(static_cast<std::size_t>(frames) * 16, 0.0f);
   signalled = true;
   changed.notify_all();
 }
@@ -292,7 +302,11 @@ int32_t CaptureScript::GetNextPacketSize(void* client, uint32_t* frames) {
     --script->sizeFailures;
     return kFail;
   }
-  *frames = script->packets.empty() ? 0 : script->packets.front().frames;
+  if (!script->packets.empty()) {
+    *frames = script->packets.front().frames;
+  } else {
+    *frames = script->streamLeft > 0 ? script->streamFrames : 0;
+  }
   return 0;
 }
 
@@ -300,8 +314,17 @@ int32_t CaptureScript::GetBuffer(void* client, CapturePacket* packet) {
   Client* c = static_cast<Client*>(client);
   CaptureScript* script = c->script;
   std::lock_guard<std::mutex> lock(script->mutex);
-  if (!c->started || script->unplugged || script->packets.empty() || script->packetOut) {
-    return kDeviceInvalidated;
+  if (!c->started || script->unplugged || script->packetOut) return kDeviceInvalidated;
+  if (script->packets.empty()) {
+    if (script->streamLeft == 0) return kDeviceInvalidated;
+    std::fill(script->streamBuffer.begin(), script->streamBuffer.end(),
+              static_cast<float>(script->streamNext + 1));
+    packet->data = script->streamBuffer.data();
+    packet->frames = script->streamFrames;
+    packet->flags = 0;
+    packet->counterPosition = static_cast<uint64_t>(script->streamNext + 1) * 100000;
+    script->packetOut = true;
+    return 0;
   }
   if (script->bufferFailures > 0) {
     --script->bufferFailures;
@@ -320,11 +343,17 @@ void CaptureScript::ReleaseBuffer(void* client, uint32_t frames) {
   Client* c = static_cast<Client*>(client);
   CaptureScript* script = c->script;
   std::lock_guard<std::mutex> lock(script->mutex);
-  if (!script->packetOut || script->packets.front().frames != frames) {
+  uint32_t expected = script->packets.empty() ? script->streamFrames : script->packets.front().frames;
+  if (!script->packetOut || frames != expected) {
     script->calls.push_back("ReleaseBuffer out of turn " + std::to_string(frames));
     return;
   }
   script->packetOut = false;
-  script->packets.pop_front();
+  if (!script->packets.empty()) {
+    script->packets.pop_front();
+  } else {
+    --script->streamLeft;
+    ++script->streamNext;
+  }
   script->changed.notify_all();
 }

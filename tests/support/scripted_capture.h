@@ -56,6 +56,11 @@ class CaptureScript {
   // waiting fail.
   void FailSizeQueries(int n);
   void FailBufferFetches(int n);
+  // After the queued packets, `packets` more packets of `frames` frames of
+  // 16 channels come without waiting, as fast as the capture loop takes
+  // them: every sample of packet k (from 0) is k + 1 and its position is
+  // (k + 1) * 100,000 (10 ms steps).
+  void Stream(int packets, uint32_t frames);
   // From now on every packet-size query and fetch fails, as after the device
   // was unplugged; the event is never signalled again.
   void Unplug();
@@ -115,6 +120,10 @@ class CaptureScript {
   bool signalled = false;  // the auto-reset event
   bool unplugged = false;
   bool held = false;
+  int streamLeft = 0;        // packets of Stream still to come
+  int streamNext = 0;        // number of the next streamed packet
+  uint32_t streamFrames = 0;
+  std::vector<float> streamBuffer;  // the streamed packet handed out
   int sizeFailures = 0;
   int bufferFailures = 0;
   int openHandles = 0;

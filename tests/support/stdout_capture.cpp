@@ -36,22 +36,22 @@ StdoutCapture::StdoutCapture() {
 StdoutCapture::~StdoutCapture() { Stop(); }
 
 std::string StdoutCapture::Stop() {
-  if (fileFd < 0) return stopped;
-  stopped = Text();
+  if (stopped || fileFd < 0) return stoppedText;
+  stoppedText = Text();
+  stopped = true;
   dup2(savedFd, fileno(stdout));
   close(savedFd);
   close(fileFd);
-  savedFd = -1;
-  fileFd = -1;
-  std::fwrite(stopped.data(), 1, stopped.size(), stdout);
+  std::fwrite(stoppedText.data(), 1, stoppedText.size(), stdout);
   std::fflush(stdout);
-  return stopped;
+  return stoppedText;
 }
 
 std::string StdoutCapture::Text() {
+  if (stopped) return stoppedText;
   std::fflush(stdout);
   std::string text;
-  if (fileFd < 0) return stopped;
+  if (fileFd < 0) return text;
   // The file position is shared with standard output: read from the start,
   // and leave it at the end for the writes that follow.
   lseek(fileFd, 0, SEEK_SET);
@@ -74,19 +74,6 @@ std::vector<std::string> StdoutCapture::Messages() {
     const bool stamped = line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' &&
                          line[19] == '.' && line.compare(23, 2, "  ") == 0;
     messages.push_back(stamped ? line.substr(kStampPrefix) : line);
-  }
-  return messages;
-}
-
-std::vector<std::string> StdoutCapture::LogMessages() {
-  std::vector<std::string> messages;
-  std::istringstream lines(Stop());
-  std::string line;
-  while (std::getline(lines, line)) {
-    if (!line.empty() && line.back() == '\r') line.pop_back();
-    const bool stamped = line.size() >= kStampPrefix && line[4] == '-' && line[10] == ' ' &&
-                         line[19] == '.' && line.compare(23, 2, "  ") == 0;
-    if (stamped) messages.push_back(line.substr(kStampPrefix));
   }
   return messages;
 }

@@ -1,0 +1,3 @@
+#include "app/device_choice.h"
+
+bool DisplayAvailable() { return true; }

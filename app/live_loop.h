@@ -1,0 +1,95 @@
+#pragma once
+// Live mode: sets up the audio capture, the beamformer, the camera and the
+// window, runs turns (trigger, live map, camera picture or replay, drawing,
+// keys) until a stop is requested, then tears everything down in order.
+//
+// Main thread only. The capture thread writes the audio ring, the camera's
+// transfer thread the camera's frames, and a save job works on its own copy
+// of the clip; everything else here belongs to the main thread.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "app/sound_trigger.h"
+#include "audio/audio_capture.h"
+#include "camera/camera.h"
+#include "export/save_job.h"
+#include "imaging/srp.h"
+#include "replay/clip.h"
+
+extern const char kWindowName[];
+
+class LiveLoop {
+ public:
+  // Runs live mode to its end; returns once the teardown is complete.
+  void Run();
+
+  // Devices and results of the set-up.
+  std::unique_ptr<AudioCapture> audio;
+  std::unique_ptr<Camera> camera;
+  Srp srp;
+  bool audioOk = false;
+  bool cameraOk = false;
+  std::int32_t sampleRate = 48000;
+  bool windowShown = false;  // false without a display: no window, no keys
+
+  // Live view.
+  double level = -120.0;
+  double smoothing = 0.6;
+  std::int64_t lastMapTotal = 0;
+  std::uint64_t lastSeen = 0;
+  double lastLiveDecode = 0.0;
+  double lastLevelLog = 0.0;
+  double startTime = 0.0;
+  double prevTurnTime = 0.0;
+  float waveScale = 0.02f;
+
+  SoundTrigger trigger;
+
+  // Replay and keys.
+  bool replayActive = false;
+  bool paused = false;
+  int speedIndex = 1;
+  double position = -0.5;
+  int shownIndex = -1;
+  double videoOffsetMs = 0.0;
+  double savedUntil = 0.0;
+  bool fullscreenOn = false;
+  int autoTestStep = 0;
+  bool stopRequested = false;
+  Clip clip;
+  std::thread saveThread;
+  SaveState saveState;
+
+  // Pictures and buffers, allocated in the set-up.
+  cv::Mat decoded;  // 600 x 800 CV_8UC1, target of every decode
+  cv::Mat grey;     // brightened picture shown in the picture area
+  cv::Mat canvas;   // 760 x 800 CV_8UC3, the window content
+  std::vector<std::uint8_t> liveRaw;
+  std::vector<float> liveBlock;
+  std::vector<float> stripLow;
+  std::vector<float> stripHigh;
+
+  // Enters replay at the start of the clip.
+  void StartReplay();
+  // Writes the canvas as logs/shot_<stamp>.png and logs logText with the path
+  // (logText holds one %s).
+  void TakeScreenshot(const char* logText);
+  // Handles one key code (after the automation), as a typed key would be.
+  void HandleKey(int key, double now);
+
+ private:
+  void SetUp();
+  void Turn();
+  void TearDown();
+  void DecodeInto(const std::vector<std::uint8_t>& frame);
+  void UpdateReplay(double now);
+  void ComposeReplayCanvas(double now);
+  int AutomationKey(double now);
+  void StartSave();
+};

@@ -1,0 +1,15 @@
+#include "diag/crash_handler.h"
+
+#include <cstdint>
+
+void AppendCrashDumpPath(SafeText& out, const char* folder, const LocalTime& t) {
+  out.Text(folder).Char(kPathSeparator).Text("crash_").FileStamp(t).Text(".dmp");
+}
+
+void AppendCrashLine(SafeText& out, const LocalTime& t, unsigned long code, const void* address,
+                     unsigned long thread, const char* dumpPath) {
+  out.LogStamp(t).Text("  CRASH: exception 0x").Hex(code, 8);
+  out.Text(" at ").Hex(reinterpret_cast<std::uintptr_t>(address),
+                       static_cast<int>(2 * sizeof(void*)));
+  out.Text(", thread ").Decimal(thread).Text(", dump ").Text(dumpPath).Char('\n');
+}

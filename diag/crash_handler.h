@@ -1,0 +1,31 @@
+#pragma once
+// The crash handler: when the process crashes it writes a dump file
+// "crash_<stamp>.dmp" into the logs folder and one CRASH line into the open
+// log file, then leaves the crash to the system, which ends the process.
+//
+// One source file per platform implements InstallCrashHandler: on Windows the
+// unhandled-exception filter with a minidump (crash_handler_windows.cpp); on
+// Linux handlers for the fatal signals on an alternate stack, with a text
+// dump (crash_handler_linux.cpp). The builders below are shared by both.
+
+#include "diag/platform.h"
+#include "diag/safe_text.h"
+
+// Installs the handler for the rest of the run; it is never removed. Takes
+// the logs folder from LogFolder as it is now, and reads LogFile when a crash
+// happens: no CRASH line once LogClose has run, the dump all the same.
+// Requires: LogOpen has run. Call once, on the main thread, before any other
+// thread is started.
+void InstallCrashHandler();
+
+// Appends the dump path: folder, the path separator, "crash_", the file stamp
+// of t, ".dmp". Async-signal-safe.
+void AppendCrashDumpPath(SafeText& out, const char* folder, const LocalTime& t);
+
+// Appends the whole CRASH line, line end included:
+//   "<log stamp of t>  CRASH: exception 0x%08lX at %p, thread %lu, dump %s\n"
+// with the code as eight (or more) upper-case hexadecimal digits and the
+// address as all the digits of a pointer (16 on a 64-bit system), upper case
+// and without prefix, as the Windows C library prints %p. Async-signal-safe.
+void AppendCrashLine(SafeText& out, const LocalTime& t, unsigned long code, const void* address,
+                     unsigned long thread, const char* dumpPath);

@@ -1,0 +1,103 @@
+#include "app/live_view.h"
+
+#include <gtest/gtest.h>
+
+#include "app/replay_control.h"
+
+namespace {
+
+TEST(MeterTest, MarkAndBar) {
+  struct Case {
+    double dbfs;
+    int mark;
+    int bar;
+  };
+  const Case cases[] = {{-120, 10, 0}, {-90, 10, 0}, {-55, 160, 150}, {-20, 310, 300}, {0, 310, 300}};
+  for (Case c : cases) {
+    EXPECT_EQ(MeterMarkX(c.dbfs), c.mark) << c.dbfs;
+    EXPECT_EQ(MeterBarWidth(c.dbfs), c.bar) << c.dbfs;
+  }
+}
+
+cv::Mat Canvas() { return cv::Mat(760, 800, CV_8UC3, cv::Scalar(40, 40, 40)); }
+
+TEST(DrawLiveViewTest, MapOnlyStrictlyAboveTheThreshold) {
+  cv::Mat map = cv::Mat::zeros(30, 40, CV_32FC1);
+  map.at<float>(10, 10) = 1.0f;
+  std::vector<float> low(200, 0.0f), high(200, 0.0f);
+  struct Case {
+    double level;
+    bool drawn;
+  };
+  for (Case c : {Case{-55.0, false}, Case{-54.99, true}}) {
+    LiveViewState s;
+    s.audioOk = true;
+    s.cameraOk = true;
+    s.level = c.level;
+    s.threshold = -55.0;
+    cv::Mat canvas = Canvas();
+    EXPECT_EQ(DrawLiveView(canvas, s, map, low, high), c.drawn);
+    // The meter bar's colour tells whether the map is shown.
+    const cv::Vec3b bar = canvas.at<cv::Vec3b>(720, 20);
+    EXPECT_EQ(bar, c.drawn ? cv::Vec3b(60, 200, 255) : cv::Vec3b(140, 140, 140)) << c.level;
+    // Around the peak cell (210, 210) the picture is coloured only with the map.
+    EXPECT_EQ(canvas.at<cv::Vec3b>(215, 215) != cv::Vec3b(40, 40, 40), c.drawn) << c.level;
+  }
+}
+
+TEST(DrawLiveViewTest, DeviceMessagesAndEmptyMeter) {
+  LiveViewState s;  // no audio, no camera, level -120
+  cv::Mat canvas = Canvas();
+  std::vector<float> flat(200, 0.0f);
+  EXPECT_FALSE(DrawLiveView(canvas, s, cv::Mat(), flat, flat));
+  auto greyText = [&](int y0) {
+    cv::Mat band = canvas(cv::Rect(220, y0, 400, 30)), mask;
+    cv::inRange(band, cv::Scalar(180, 180, 180), cv::Scalar(180, 180, 180), mask);
+    return cv::countNonZero(mask);
+  };
+  EXPECT_GT(greyText(275), 100);  // "GbE-2 is not connected" at baseline 300
+  EXPECT_GT(greyText(315), 100);  // "UMA-16 is not connected" at baseline 340
+  EXPECT_EQ(canvas.at<cv::Vec3b>(720, 12), cv::Vec3b(60, 60, 60));  // empty bar
+  EXPECT_EQ(canvas.at<cv::Vec3b>(720, 160), cv::Vec3b(60, 60, 255));  // mark at -55
+}
+
+TEST(WaveformCurvesTest, ScaleFollowsLoudSignalsAndDecaysOnSilence) {
+  float mins[200] = {}, maxs[200] = {};
+  float scale = 0.02f;
+  std::vector<float> low, high;
+  WaveformCurves(mins, maxs, scale, low, high);
+  EXPECT_FLOAT_EQ(scale, 0.0196f);
+  for (int i = 0; i < 500; ++i) WaveformCurves(mins, maxs, scale, low, high);
+  EXPECT_FLOAT_EQ(scale, 0.002f);
+
+  maxs[150] = 0.3f;
+  mins[150] = -0.1f;
+  WaveformCurves(mins, maxs, scale, low, high);
+  // centre = (0.3 - 0.1) / 2 / 200 = 0.0005; the scale jumps to the deviation.
+  EXPECT_NEAR(scale, 0.3f - 0.0005f, 1e-6);
+  EXPECT_NEAR(high[150], 1.0f, 1e-6);
+  EXPECT_NEAR(low[0], -0.0005f / scale, 1e-6);
+}
+
+TEST(ReplayClockTest, PositionLoopsAndDropsTheOvershoot) {
+  EXPECT_DOUBLE_EQ(AdvancePosition(-0.5, 1.0, 0.1), -0.4);
+  EXPECT_DOUBLE_EQ(AdvancePosition(0.4996, 0.0008, 1.0), -0.5);
+  EXPECT_DOUBLE_EQ(AdvancePosition(0.5, 0.0, 1.0), 0.5);
+  EXPECT_STREQ(kReplaySpeedTable[2].label, "1/30");
+}
+
+TEST(ChooseFrameTest, NearestFrameLaterOnATie) {
+  const std::vector<double> times = {-0.003, -0.002, -0.001, 0.0, 0.001, 0.002};
+  struct Case {
+    double q;
+    int index;
+  };
+  const Case cases[] = {{-0.005, 0}, {-0.0015, 2}, {-0.0014, 2}, {-0.0016, 1},
+                        {0.0004, 3}, {0.0006, 4},  {0.009, 5}};
+  for (Case c : cases) EXPECT_EQ(ChooseFrame(times, c.q), c.index) << c.q;
+  EXPECT_EQ(ChooseFrame({}, 0.0), -1);
+  // An offset of +5 ms shows, at position 0, the frame nearest to -5 ms.
+  EXPECT_EQ(ChooseFrame({-0.006, -0.005, -0.004, 0.0}, 0.0 - 5.0 / 1000.0), 1);
+}
+
+}  // namespace

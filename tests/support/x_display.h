@@ -1,0 +1,29 @@
+#pragma once
+// A private X display for tests of the real window: Xvfb, optionally with a
+// window manager (openbox) so that closing a window works as on a desktop.
+
+#include <string>
+#include <vector>
+
+struct XDisplay {
+  std::string name;  // ":N", empty when Xvfb could not start
+  int xvfbPid = -1;
+  int wmPid = -1;
+  // "DISPLAY=:N" plus what the window toolkit needs, for a child's environment.
+  std::vector<std::string> Environment() const;
+};
+
+XDisplay StartXDisplay(bool withWindowManager);
+void StopXDisplay(XDisplay& display);
+
+// Runs a shell command with DISPLAY set to display; returns its exit code and
+// fills output (stdout) when given.
+int RunOnDisplay(const XDisplay& display, const std::string& command, std::string* output = nullptr);
+
+// The X window id of the program's window, waiting up to timeoutSeconds for
+// it to appear; "" when it does not.
+std::string FindWindow(const XDisplay& display, const std::string& title, double timeoutSeconds);
+
+// Sends one key press (an xdotool key name, e.g. "t", "Left", "F11",
+// "shift+s") to the window, which is given the focus first.
+bool SendKey(const XDisplay& display, const std::string& window, const std::string& key);
