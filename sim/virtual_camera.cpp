@@ -148,7 +148,7 @@ bool IsOpenHandle(PucHandle handle) {
 
 PucResult Initialize() {
   VirtualCamera& c = TheCamera();
-  StartScene();
+  PrepareScene();  // the scene's clock starts with the transfer
   std::lock_guard<std::mutex> lock(c.mutex);
   c.initialized = true;
   return 0;
@@ -239,6 +239,7 @@ PucResult BeginXferData(PucHandle handle, PucTransferCallback callback, void* us
   if (!IsOpenHandle(handle)) return kOutOfOrder;
   if (callback == nullptr) return kBadArgument;
   if (c.transferring) return kBusy;
+  StartScene();
   c.stopRequested.store(false);
   try {
     c.thread = std::thread(Transfer, &c, callback, user, c.ringFrames);

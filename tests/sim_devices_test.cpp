@@ -18,6 +18,7 @@
 #include "camera/frame_time.h"
 #include "diag/platform.h"
 #include "imaging/srp.h"
+#include "support/srp_threads.h"
 #include "sim/scene.h"
 #include "support/codec_bound.h"
 #include "support/stdout_capture.h"
@@ -54,13 +55,17 @@ float Mono(const std::vector<float>& frames, std::size_t i) {
 TEST(SimulatedDevicesTest, SceneRunsThroughAudioCaptureAndCamera) {
   const double before = NowSeconds();
   StdoutCapture out;
-  AudioCapture capture(VirtualCapturePlatform());
-  ASSERT_TRUE(capture.Start());
+  // The camera first: its Open allocates the 2,100-frame history, which takes
+  // long under the sanitizers, and the scene's clock starts only with the
+  // transfer.
   Camera camera(VirtualPucLibrary());
   ASSERT_TRUE(camera.Open(1000));
   ASSERT_TRUE(camera.Start());
   const double cameraStart = NowSeconds();
-  const std::vector<std::string> log = out.LogMessages();
+  AudioCapture capture(VirtualCapturePlatform());
+  ASSERT_TRUE(capture.Start());
+  out.Stop();
+  const std::vector<std::string> log = out.Messages();
   const SceneTruth& truth = SimulatedSceneTruth();
 
   // What the program logs about the devices, and the scene's own line, once,
@@ -131,7 +136,7 @@ TEST(SimulatedDevicesTest, SceneRunsThroughAudioCaptureAndCamera) {
   // Audio sample i lies on the scene's clock: its time is start + a whole
   // number of samples.
   const double sceneSample = (first.anchorTime - truth.startTime) * kRate;
-  EXPECT_NEAR(sceneSample, std::round(sceneSample), 1e-3);
+  EXPECT_NEAR(sceneSample, std::round(sceneSample), 0.005);  // 100-ns positions: 0.0024 samples
   const std::int64_t sceneOffset = std::llround(sceneSample) - first.anchorIndex;  // scene sample of ring index 0
 
   // The camera's counters and history, taken under its lock (the transfer
@@ -220,6 +225,7 @@ TEST(SimulatedDevicesTest, SceneRunsThroughAudioCaptureAndCamera) {
     StdoutCapture quiet;
     Srp srp;
     srp.Init(kRate);
+    SrpThreadsForSanitizers();
     const double knockLevel = srp.Process(audio.data() + (peak - 512) * 16, 0.0);
     EXPECT_EQ(PeakCell(srp).column, truth.knock.cellColumn);
     EXPECT_EQ(PeakCell(srp).row, truth.knock.cellRow);

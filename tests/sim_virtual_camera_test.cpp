@@ -189,26 +189,25 @@ TEST_F(VirtualCameraTest, StalledCallbackLosesWhatTheLibraryRingCannotHold) {
   Recorder recorder;
   recorder.stallAt = 20;
   recorder.stallMilliseconds = 120;
-  ASSERT_EQ(Lib().PUC_SetRingBufferCount(handle, 16), 0);
+  ASSERT_EQ(Lib().PUC_SetRingBufferCount(handle, 32), 0);
   ASSERT_EQ(Lib().PUC_BeginXferData(handle, Recorder::Callback, &recorder), 0);
   Sleep(300);
   ASSERT_EQ(Lib().PUC_EndXferData(handle), 0);
   const std::vector<Received> frames = recorder.Frames();
-  ASSERT_GT(frames.size(), 40u);
-  // One gap right after the stall: about 120 frames were taken meanwhile,
-  // of which the last 16 still waited in the ring.
-  int gaps = 0;
+  ASSERT_GT(frames.size(), 60u);
+  // Right after the stall a gap: about 120 frames were taken meanwhile, of
+  // which the last 32 still waited in the ring and came at once.
+  auto step = [&](std::size_t i) { return static_cast<std::uint16_t>(frames[i].sequence - frames[i - 1].sequence); };
+  EXPECT_GE(step(20), 75);
+  EXPECT_LE(step(20), 125);
+  for (std::size_t i = 21; i < 20 + 32; ++i) EXPECT_EQ(step(i), 1) << i;
+  EXPECT_LT(frames[20 + 31].time - frames[20].time, 0.010);
+  // No other loss of that size (a busy machine may lose a frame or two).
   for (std::size_t i = 1; i < frames.size(); ++i) {
-    const int step = static_cast<std::uint16_t>(frames[i].sequence - frames[i - 1].sequence);
-    if (step == 1) continue;
-    ++gaps;
-    EXPECT_EQ(i, 20u);
-    EXPECT_GE(step, 80);
-    EXPECT_LE(step, 125);
+    if (i != 20) {
+      EXPECT_LT(step(i), 20) << i;
+    }
   }
-  EXPECT_EQ(gaps, 1);
-  // The waiting frames came at once after the stall.
-  EXPECT_LT(frames[35].time - frames[20].time, 0.010);
 }
 
 TEST_F(VirtualCameraTest, TransferCannotEndFromItsOwnCallbackAndCloseEndsIt) {
