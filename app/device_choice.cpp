@@ -1,11 +1,11 @@
 #include "app/device_choice.h"
 
+#include "sim/virtual_devices.h"
+
 const CapturePlatform& ChosenCapturePlatform(bool simulate) {
-  (void)simulate;
-  return DefaultCapturePlatform();
+  return simulate ? VirtualCapturePlatform() : DefaultCapturePlatform();
 }
 
 const PucLibrary& ChosenPucLibrary(bool simulate) {
-  (void)simulate;
-  return PlatformPucLibrary();
+  return simulate ? VirtualPucLibrary() : PlatformPucLibrary();
 }

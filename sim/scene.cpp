@@ -20,11 +20,20 @@ SceneSource MakeSource(int column, int row, double distance) {
 
 // The scene is never freed: the virtual devices' threads may read it until
 // the very end of the process.
-const Scene* BuildScene() {
-  Scene* scene = new Scene;
-  scene->truth = SceneLayout();
-  scene->sound = MakeSceneSound(scene->truth);
-  scene->pictures = MakeScenePictures(scene->truth);
+Scene* BuiltScene() {
+  static Scene* const scene = [] {
+    Scene* s = new Scene;
+    s->truth = SceneLayout();
+    s->sound = MakeSceneSound(s->truth);
+    s->pictures = MakeScenePictures(s->truth);
+    return s;
+  }();
+  return scene;
+}
+
+// Runs once: the clock starts now, and the truth goes to the log.
+const Scene* Start() {
+  Scene* scene = BuiltScene();
   SceneTruth& t = scene->truth;
   t.startTime = NowSeconds();
   LogPrint("simulate: scene starts at %.6f s; knock at pixel (%d, %d) = cell (%d, %d), %.2f m, "
@@ -64,8 +73,11 @@ SceneTruth SceneLayout() {
   return t;
 }
 
+void PrepareScene() { BuiltScene(); }
+
 const Scene& StartScene() {
-  static const Scene* const scene = BuildScene();
+  // Everything written by Start happens before any caller reads the scene.
+  static const Scene* const scene = Start();
   return *scene;
 }
 

@@ -10,9 +10,9 @@
 // scene is captured at startTime + m / 48,000 and camera frame n (sequence
 // number (kSceneFirstSequence + n) mod 65,536) at startTime + n / 1,000.
 //
-// Thread safety: the scene is built once, on the first call of StartScene or
-// SimulatedSceneTruth from any thread, and never changes afterwards; every
-// thread may read it without a lock.
+// Thread safety: the scene is built once (PrepareScene or StartScene, from
+// any thread), started once (StartScene) and never changed afterwards; every
+// thread may read what StartScene returns without a lock.
 
 #include <cstdint>
 
@@ -60,9 +60,15 @@ struct Scene {
   ScenePictures pictures;
 };
 
-// Builds the scene on the first call (about a tenth of a second), sets its
-// start to NowSeconds() at the end of the build and logs one line that starts
-// with "simulate:" and gives the truth; later calls return the same scene.
+// Builds the scene's sound and pictures (about a quarter of a second), once,
+// without starting its clock. Any thread.
+void PrepareScene();
+
+// Starts the scene on the first call: builds it if PrepareScene has not, sets
+// its start to NowSeconds() and logs one line that starts with "simulate:"
+// and gives the truth. Later calls return the same running scene. The
+// virtual devices call it when they begin to deliver (the array's
+// BeginSession, the camera's PUC_BeginXferData), so both share one start.
 // Any thread.
 const Scene& StartScene();
 

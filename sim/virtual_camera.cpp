@@ -81,9 +81,13 @@ double TransferDelay(std::int64_t n) {
   return kLeastDelay + (kMostDelay - kLeastDelay) * u * u;
 }
 
-// One damaged frame in every `period` frames, at a random place in each.
-bool IsDamaged(std::int64_t n, int period) {
+// One damaged frame in every `period` frames, at a random place in each;
+// never one of the first frames of a knock, which a clip of it must show.
+bool IsDamaged(const SceneTruth& truth, std::int64_t n) {
+  const int period = truth.damagedPeriod;
   if (period <= 0) return false;
+  const int reaction = KnockReaction(truth, n);
+  if (reaction >= 0 && reaction < 3) return false;
   const std::int64_t group = n / period;
   const std::int64_t place = static_cast<std::int64_t>(
       Mix(0xDA3A9E0000000000ull ^ static_cast<std::uint64_t>(group)) % static_cast<std::uint64_t>(period));
@@ -130,7 +134,7 @@ void Transfer(VirtualCamera* camera, PucTransferCallback callback, void* user,
     record.dataSize = kFrameBytes;
     record.sequence = static_cast<std::uint16_t>((truth.firstSequence + n) & 0xFFFF);
     record.damaged = 0;
-    if (IsDamaged(n, truth.damagedPeriod)) {
+    if (IsDamaged(truth, n)) {
       // A frame cut short on the wire.
       record.damaged = 1;
       record.dataSize = static_cast<std::uint32_t>(Uniform(static_cast<std::uint64_t>(n)) * kFrameBytes);
@@ -148,7 +152,7 @@ bool IsOpenHandle(PucHandle handle) {
 
 PucResult Initialize() {
   VirtualCamera& c = TheCamera();
-  StartScene();
+  PrepareScene();  // the scene's clock starts with the transfer
   std::lock_guard<std::mutex> lock(c.mutex);
   c.initialized = true;
   return 0;
@@ -239,6 +243,7 @@ PucResult BeginXferData(PucHandle handle, PucTransferCallback callback, void* us
   if (!IsOpenHandle(handle)) return kOutOfOrder;
   if (callback == nullptr) return kBadArgument;
   if (c.transferring) return kBusy;
+  StartScene();
   c.stopRequested.store(false);
   try {
     c.thread = std::thread(Transfer, &c, callback, user, c.ringFrames);

@@ -4,8 +4,9 @@
 // camera library table. The live loop picks them with --simulate:
 //   AudioCapture capture(TheOptions.simulate ? VirtualCapturePlatform() : DefaultCapturePlatform());
 //   Camera camera(TheOptions.simulate ? VirtualPucLibrary() : PlatformPucLibrary());
-// The first device that is used (BeginSession, PUC_Initialize) starts the
-// scene, so both share one scene start.
+// The first device that begins to deliver (the array's BeginSession, the
+// camera's PUC_BeginXferData) starts the scene's clock, so both share one
+// scene start; PUC_Initialize prepares the scene without starting it.
 
 #include "audio/capture_platform.h"
 #include "camera/puc_library.h"

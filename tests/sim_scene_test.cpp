@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "imaging/srp.h"
+#include "support/srp_threads.h"
 #include "sim/frame_codec.h"
 #include "support/stdout_capture.h"
 
@@ -217,6 +218,7 @@ TEST(SceneSoundTest, BeamformerFindsTheKnockAndTheFan) {
   StdoutCapture quiet;  // Srp::Init logs
   Srp srp;
   srp.Init(kRate);
+  SrpThreadsForSanitizers();
   for (int j : {0, 1}) {
     // The block of clip assembly: 512 frames before the loudest moment.
     const std::int64_t arrival = KnockSample(j) + std::llround(t.knock.distance / 343.0 * kRate);
