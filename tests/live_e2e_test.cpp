@@ -180,14 +180,15 @@ TEST_F(LiveE2E, AutomaticSaveTest) {
 
 TEST_F(LiveE2E, EveryKnockTriggersOnceAndItsClipPointsAtTheBox) {
   if (kSanitized) GTEST_SKIP() << "trigger latency is measured in the release build";
-  const int pid = Start({"--simulate", "--run-seconds", "12.5"});
+  // Knocks at scene 8, 12 and 16 s.
+  const int pid = Start({"--simulate", "--run-seconds", "17.5"});
   const std::string window = Window();
   ASSERT_FALSE(window.empty());
   // Back to live after each clip, so that the next knock can trigger; auto
   // replay off after the second, so that the third must not.
   int from = 0;
   for (int clip = 0; clip < 2; ++clip) {
-    const int line = WaitForLine(folder_, "replay: sound at sample ", 12.0, from);
+    const int line = WaitForLine(folder_, "replay: sound at sample ", 15.0, from);
     ASSERT_GE(line, 0) << RawLog();
     from = line + 1;
     SendKey(display_, window, "n");
