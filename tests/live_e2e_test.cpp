@@ -101,8 +101,13 @@ class LiveE2E : public ::testing::Test {
   }
   void TearDown() override { StopXDisplay(display_); }
 
+  // Under the sanitizers OpenCV runs its loops on the calling thread: its
+  // thread pool is not instrumented, so the sanitizer could not see its
+  // synchronisation.
   int Start(const std::vector<std::string>& args) {
-    return StartTavriskIn(folder_, args, display_.Environment());
+    std::vector<std::string> env = display_.Environment();
+    if (kSanitized) env.push_back("OPENCV_FOR_THREADS_NUM=1");
+    return StartTavriskIn(folder_, args, env);
   }
   std::vector<std::string> Log() {
     ProgramRun probe;
@@ -370,6 +375,20 @@ TEST_F(LiveE2E, ClosingTheWindowDuringASaveWaitsForIt) {
     ASSERT_GE(i, 0) << e << "\n" << RawLog();
     at = i;
   }
+}
+
+// Twenty seconds of the whole program on the virtual scene, including a
+// knock's automatic clip, with the sanitizers watching every thread of ours.
+TEST_F(LiveE2E, TwentySecondsUnderTheSanitizers) {
+  if (!kSanitized) GTEST_SKIP() << "for the sanitizer builds";
+  ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "20"}), 300.0);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("WARNING: ThreadSanitizer"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("ERROR: AddressSanitizer"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+  const std::vector<std::string> lines = Log();
+  EXPECT_NE(Find(lines, "GbE-2 total: received "), -1) << RawLog();
+  EXPECT_EQ(lines.back(), "Tavrisk end");
 }
 
 TEST_F(LiveE2E, WithoutDevicesBothMessagesShow) {
