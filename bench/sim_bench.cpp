@@ -7,7 +7,7 @@
 // virtual array with a bare reader (the capture table's calls, no ring) and
 // the virtual camera with a callback that only counts; "WithCaptureAndCamera"
 // runs them through the program's AudioCapture and Camera, which adds the
-// ring appends and the camera's two 120,000-byte copies per frame.
+// ring appends and the camera's two copies of each frame.
 #include <benchmark/benchmark.h>
 
 #include <time.h>
@@ -146,13 +146,14 @@ BENCHMARK(BM_SynthesizeAudioPacket);
 
 void BM_ComposeCameraFrame(benchmark::State& state) {
   const Scene& scene = StartScene();
-  std::vector<std::uint8_t> code(FrameCodeBytes(800, 600));
+  std::vector<std::uint8_t> code(SceneFrameBytes());
   std::int64_t n = 2490;
-  ComposeSceneFrame(scene.pictures, scene.truth, n, false, code.data());
+  std::uint64_t bytes = 0;
   for (auto _ : state) {
-    ComposeSceneFrame(scene.pictures, scene.truth, ++n, true, code.data());
+    bytes += ComposeSceneFrame(scene.pictures, scene.truth, ++n, code.data());
     benchmark::DoNotOptimize(code.data());
   }
+  state.counters["bytes_per_frame"] = static_cast<double>(bytes) / static_cast<double>(state.iterations());
 }
 BENCHMARK(BM_ComposeCameraFrame);
 
@@ -161,10 +162,10 @@ void BM_DecodeFrame(benchmark::State& state) {
   const SceneTruth layout = SceneLayout();
   std::vector<std::uint8_t> pixels(800 * 600);
   RenderScenePicture(layout, 2500, pixels.data(), 800);
-  std::vector<std::uint8_t> code(FrameCodeBytes(800, 600));
-  EncodeFrame(pixels.data(), 800, 800, 600, code.data());
+  std::vector<std::uint8_t> code(SceneFrameBytes());
+  EncodeFrame(pixels.data(), 800, 800, 600, code.data(), code.size());
   PucQuantization q;
-  WriteFrameFormat(800, 600, q.bytes);
+  WriteFrameFormat(800, 600, SceneFrameBytes(), q.bytes);
   const std::uint32_t threads = static_cast<std::uint32_t>(state.range(0));
   for (auto _ : state) {
     VirtualPucLibrary().PUC_DecodeDataMultiThread(pixels.data(), 0, 0, 800, 600, 800, code.data(), &q,
@@ -173,6 +174,22 @@ void BM_DecodeFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DecodeFrame)->Arg(1)->Arg(2)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
+
+// A large noisy picture, 1600 x 1200 with no flat block (480 kB of code):
+// big enough for the decoder to share it among threads.
+void BM_DecodeLargeNoise(benchmark::State& state) {
+  std::vector<std::uint8_t> pixels(1600 * 1200);
+  std::uint32_t seed = 1;
+  for (auto& p : pixels) p = static_cast<std::uint8_t>((seed = seed * 1664525u + 1013904223u) >> 24);
+  std::vector<std::uint8_t> code(pixels.size());
+  const std::size_t bytes = EncodeFrame(pixels.data(), 1600, 1600, 1200, code.data(), code.size());
+  const int threads = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    DecodeFrame(pixels.data(), 1600, 1600, 1200, code.data(), bytes, threads);
+    benchmark::DoNotOptimize(pixels.data());
+  }
+}
+BENCHMARK(BM_DecodeLargeNoise)->Arg(1)->Arg(4)->Unit(benchmark::kMicrosecond)->UseRealTime();
 
 // The scene's one-time set-up, paid by the first device that is used.
 void BM_MakeSceneSound(benchmark::State& state) {
@@ -183,7 +200,7 @@ BENCHMARK(BM_MakeSceneSound)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void BM_MakeScenePictures(benchmark::State& state) {
   const SceneTruth layout = SceneLayout();
-  for (auto _ : state) benchmark::DoNotOptimize(MakeScenePictures(layout).fan.data());
+  for (auto _ : state) benchmark::DoNotOptimize(MakeScenePictures(layout).pool.data());
 }
 BENCHMARK(BM_MakeScenePictures)->Unit(benchmark::kMillisecond)->Iterations(3);
 

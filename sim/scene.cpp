@@ -76,6 +76,12 @@ SceneTruth SceneLayout() {
 
 void PrepareScene() { BuiltScene(); }
 
+// Only the pictures are read: Start writes the truth, not them.
+std::uint32_t SceneFrameBytes() {
+  const std::uint32_t most = BuiltScene()->pictures.mostFrameBytes;
+  return (most + 4095) / 4096 * 4096;  // a round buffer size
+}
+
 const Scene& StartScene() {
   // Everything written by Start happens before any caller reads the scene.
   static const Scene* const scene = Start();

@@ -53,7 +53,9 @@ struct SceneTruth {
 // any thread.
 SceneTruth SceneLayout();
 
-// The scene with its sound and pictures made ready.
+// The scene with its sound and pictures made ready. Written once, by the
+// first StartScene (and PrepareScene), before any caller can see it; read
+// without a lock by every thread afterwards.
 struct Scene {
   SceneTruth truth;
   SceneSound sound;
@@ -63,6 +65,11 @@ struct Scene {
 // Builds the scene's sound and pictures (about a quarter of a second), once,
 // without starting its clock. Any thread.
 void PrepareScene();
+
+// The virtual camera's transfer size: room for the longest code of a camera
+// frame, rounded up to a multiple of 4,096 bytes (8,192 for this scene);
+// prepares the scene if needed. Any thread.
+std::uint32_t SceneFrameBytes();
 
 // Starts the scene on the first call: builds it if PrepareScene has not, sets
 // its start to NowSeconds() and logs one line that starts with "simulate:"

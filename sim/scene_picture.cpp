@@ -1,5 +1,6 @@
 #include "sim/scene_picture.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -18,16 +19,13 @@ struct Region {
   int x0, y0, x1, y1;
   int BlockColumns() const { return (x1 - x0) / kCodeBlockSize; }
   int BlockRows() const { return (y1 - y0) / kCodeBlockSize; }
-  std::size_t CodeBytes() const {
-    return static_cast<std::size_t>(BlockColumns()) * BlockRows() * kCodeBytesPerBlock;
-  }
 };
 
 // The moving parts. Their regions are block-aligned and do not overlap, and
 // each part draws only inside its region.
 constexpr int kFanX = 610, kFanY = 170;  // centre: the fan's sound comes from here
 constexpr Region kFanRegion = {540, 100, 680, 240};
-constexpr int kBoxLeft = 210, kBoxRight = 290, kBoxTop = 360, kBoxBottom = 420;  // at rest
+constexpr int kBoxLeft = 208, kBoxRight = 292, kBoxTop = 360, kBoxBottom = 420;  // at rest
 constexpr int kBoxMaxLift = 12;
 constexpr Region kBoxRegion = {200, 340, 300, 420};
 // The sequence number: five digit cells of 20 x 24 pixels in a black label.
@@ -87,10 +85,14 @@ void DrawChar(const Canvas& canvas, char c, int x0, int y0, int scale, int grey)
   }
 }
 
+// The wall lit from below, the skirting board, the floor. The shade steps
+// once per row of codec blocks (4 pixels), too little to see, so that the
+// wall's blocks are flat and its rows' codes short.
 int WallGrey(int y) {
-  if (y < 436) return static_cast<int>(92.0 + 36.0 * y / 436.0 + 0.5);  // lit from below
-  if (y < 444) return 58;                                               // skirting board
-  return static_cast<int>(74.0 + 18.0 * (y - 444) / 156.0 + 0.5);       // floor
+  y -= y % kCodeBlockSize;
+  if (y < 436) return static_cast<int>(92.0 + 36.0 * y / 436.0 + 0.5);
+  if (y < 444) return 58;
+  return static_cast<int>(74.0 + 18.0 * (y - 444) / 156.0 + 0.5);
 }
 
 // Everything that never moves. The moving parts' regions show the wall (the
@@ -98,17 +100,18 @@ int WallGrey(int y) {
 void DrawStatic(const Canvas& canvas) {
   for (int y = 0; y < kHeight; ++y) canvas.Fill(0, y, kWidth, y + 1, WallGrey(y));
   // A window: frame, bright panes, cross bars.
+  // (Edges on multiples of 4 pixels keep the codec's blocks flat.)
   canvas.Fill(40, 60, 200, 220, 70);
   canvas.Fill(48, 68, 192, 212, 186);
-  canvas.Fill(117, 68, 123, 212, 70);
-  canvas.Fill(48, 137, 192, 143, 70);
+  canvas.Fill(116, 68, 124, 212, 70);
+  canvas.Fill(48, 136, 192, 144, 70);
   // The table under the box.
-  canvas.Fill(150, 420, 350, 432, 150);
-  canvas.Fill(162, 432, 174, 556, 105);
-  canvas.Fill(326, 432, 338, 556, 105);
+  canvas.Fill(148, 420, 352, 432, 150);
+  canvas.Fill(160, 432, 172, 556, 105);
+  canvas.Fill(328, 432, 340, 556, 105);
   // The fan's stand, below its region.
-  canvas.Fill(606, 240, 614, 548, 64);
-  canvas.Fill(566, 548, 654, 560, 60);
+  canvas.Fill(604, 240, 616, 548, 64);
+  canvas.Fill(564, 548, 656, 560, 60);
   // The label of the sequence number, and a caption on the floor.
   canvas.Fill(kLabel.x0, kLabel.y0, kLabel.x1, kLabel.y1, 0);
   const char* caption = "SIMULATED";
@@ -166,8 +169,8 @@ void DrawBox(const Canvas& canvas, int reaction) {
   const int top = kBoxTop - lift;
   const int bottom = kBoxBottom - lift;
   canvas.Fill(kBoxLeft, top, kBoxRight, bottom, 45);
-  canvas.Fill(kBoxLeft + 3, top + 3, kBoxRight - 3, bottom - 3, face);
-  canvas.Fill(kBoxLeft + 6, top + 18, kBoxRight - 6, top + 26, face - 30);
+  canvas.Fill(kBoxLeft + 4, top + 4, kBoxRight - 4, bottom - 4, face);
+  canvas.Fill(kBoxLeft + 8, top + 16, kBoxRight - 8, top + 24, face - 30);
 }
 
 void DrawDigit(const Canvas& canvas, int digit, int x0, int y0) {
@@ -177,29 +180,6 @@ void DrawDigit(const Canvas& canvas, int digit, int x0, int y0) {
 
 int Sequence(const SceneTruth& layout, std::int64_t frame) {
   return static_cast<int>((layout.firstSequence + frame) & 0xFFFF);
-}
-
-// Copies a region's code (block rows one after another) into a frame's code,
-// or out of it.
-void PutRegion(const Region& region, const std::uint8_t* part, std::uint8_t* code) {
-  const std::size_t rowBytes = static_cast<std::size_t>(region.BlockColumns()) * kCodeBytesPerBlock;
-  for (int r = 0; r < region.BlockRows(); ++r) {
-    const int by = region.y0 / kCodeBlockSize + r;
-    std::memcpy(code + (static_cast<std::size_t>(by) * kBlocksPerRow + region.x0 / kCodeBlockSize) *
-                           kCodeBytesPerBlock,
-                part + r * rowBytes, rowBytes);
-  }
-}
-
-void GetRegion(const Region& region, const std::uint8_t* code, std::uint8_t* part) {
-  const std::size_t rowBytes = static_cast<std::size_t>(region.BlockColumns()) * kCodeBytesPerBlock;
-  for (int r = 0; r < region.BlockRows(); ++r) {
-    const int by = region.y0 / kCodeBlockSize + r;
-    std::memcpy(part + r * rowBytes,
-                code + (static_cast<std::size_t>(by) * kBlocksPerRow + region.x0 / kCodeBlockSize) *
-                           kCodeBytesPerBlock,
-                rowBytes);
-  }
 }
 
 }  // namespace
@@ -227,65 +207,114 @@ void RenderScenePicture(const SceneTruth& layout, std::int64_t frame, std::uint8
 
 ScenePictures MakeScenePictures(const SceneTruth&) {
   ScenePictures p;
-  const std::size_t codeBytes = FrameCodeBytes(kWidth, kHeight);
   std::vector<std::uint8_t> still(static_cast<std::size_t>(kWidth) * kHeight);
   std::vector<std::uint8_t> pixels(still.size());
-  std::vector<std::uint8_t> code(codeBytes);
-  const Canvas stillCanvas{still.data(), kWidth};
   const Canvas canvas{pixels.data(), kWidth};
-  DrawStatic(stillCanvas);
+  DrawStatic(Canvas{still.data(), kWidth});
+  std::vector<std::uint8_t> run(RunCodeBytes(kBlocksPerRow));
 
-  // The background: everything at rest (the parts are rewritten per frame).
-  pixels = still;
-  DrawFan(canvas, 0);
-  DrawBox(canvas, -1);
-  p.background.resize(codeBytes);
-  EncodeFrame(pixels.data(), kWidth, kWidth, kHeight, p.background.data());
+  // Encodes blocks [bx0, bx1) of block row `by` of `from` into the pool.
+  auto encode = [&](const std::vector<std::uint8_t>& from, int by, int bx0, int bx1) {
+    const std::size_t n =
+        EncodeBlockRun(from.data() + static_cast<std::size_t>(by) * kCodeBlockSize * kWidth +
+                           static_cast<std::size_t>(bx0) * kCodeBlockSize,
+                       kWidth, bx1 - bx0, run.data());
+    ScenePictures::Span span{static_cast<std::uint32_t>(p.pool.size()), static_cast<std::uint32_t>(n)};
+    p.pool.insert(p.pool.end(), run.begin(), run.begin() + static_cast<std::ptrdiff_t>(n));
+    return span;
+  };
 
-  // Each part is drawn over the still picture and its region's code kept.
-  // Only the region is encoded; the rest of `code` is not looked at.
-  auto encodeRegion = [&](const Region& region, std::uint8_t* out) {
-    for (int by = region.y0; by < region.y1; by += kCodeBlockSize) {
-      for (int bx = region.x0; bx < region.x1; bx += kCodeBlockSize) {
-        EncodeBlock(pixels.data() + static_cast<std::size_t>(by) * kWidth + bx, kWidth,
-                    code.data() + (static_cast<std::size_t>(by / kCodeBlockSize) * kBlocksPerRow +
-                                   bx / kCodeBlockSize) *
-                                      kCodeBytesPerBlock);
+  // The moving parts, each state drawn over the still picture.
+  struct Moving {
+    Region region;
+    int states;
+    void (*draw)(const Canvas&, const Region&, int state);
+  };
+  std::vector<Moving> moving;
+  moving.push_back({kFanRegion, kFanPhases, [](const Canvas& c, const Region&, int s) { DrawFan(c, s); }});
+  moving.push_back({kBoxRegion, kKnockReactionFrames + 1,
+                    [](const Canvas& c, const Region&, int s) { DrawBox(c, s - 1); }});
+  for (int i = 0; i < kDigitCount; ++i) {
+    moving.push_back({DigitRegion(i), 10, [](const Canvas& c, const Region& r, int s) { DrawDigit(c, s, r.x0, r.y0); }});
+  }
+  for (const Moving& m : moving) {
+    ScenePictures::Part part;
+    part.firstRow = m.region.y0 / kCodeBlockSize;
+    part.rows = m.region.BlockRows();
+    part.states = m.states;
+    for (int state = 0; state < m.states; ++state) {
+      pixels = still;
+      m.draw(canvas, m.region, state);
+      for (int r = 0; r < part.rows; ++r) {
+        part.spans.push_back(encode(pixels, part.firstRow + r, m.region.x0 / kCodeBlockSize,
+                                    m.region.x1 / kCodeBlockSize));
       }
     }
-    GetRegion(region, code.data(), out);
-  };
-  p.fan.resize(kFanRegion.CodeBytes() * kFanPhases);
-  for (int phase = 0; phase < kFanPhases; ++phase) {
-    pixels = still;
-    DrawFan(canvas, phase);
-    encodeRegion(kFanRegion, p.fan.data() + phase * kFanRegion.CodeBytes());
+    p.parts.push_back(part);
   }
-  p.box.resize(kBoxRegion.CodeBytes() * (kKnockReactionFrames + 1));
-  for (int state = 0; state <= kKnockReactionFrames; ++state) {
-    pixels = still;
-    DrawBox(canvas, state - 1);
-    encodeRegion(kBoxRegion, p.box.data() + state * kBoxRegion.CodeBytes());
+
+  // Each block row: still runs between the moving parts that cross it. The
+  // longest frame takes every part's longest row code.
+  std::size_t most = FrameCodeHeaderBytes(kHeight);
+  p.rows.resize(kHeight / kCodeBlockSize);
+  for (int by = 0; by < kHeight / kCodeBlockSize; ++by) {
+    int bx = 0;
+    for (;;) {
+      int next = -1;  // the leftmost part in this row from bx on
+      for (std::size_t i = 0; i < moving.size(); ++i) {
+        const Region& r = moving[i].region;
+        const bool inRow = by >= r.y0 / kCodeBlockSize && by < r.y1 / kCodeBlockSize;
+        if (inRow && r.x0 / kCodeBlockSize >= bx &&
+            (next < 0 || r.x0 < moving[static_cast<std::size_t>(next)].region.x0)) {
+          next = static_cast<int>(i);
+        }
+      }
+      const int end = next < 0 ? kBlocksPerRow : moving[static_cast<std::size_t>(next)].region.x0 / kCodeBlockSize;
+      if (end > bx) {
+        ScenePictures::Segment still_;
+        still_.still = encode(still, by, bx, end);
+        most += still_.still.length;
+        p.rows[by].push_back(still_);
+      }
+      if (next < 0) break;
+      const ScenePictures::Part& part = p.parts[static_cast<std::size_t>(next)];
+      std::uint32_t longest = 0;
+      for (int state = 0; state < part.states; ++state) {
+        longest = std::max(longest, part.spans[static_cast<std::size_t>(state * part.rows + by - part.firstRow)].length);
+      }
+      most += longest;
+      ScenePictures::Segment segment;
+      segment.part = next;
+      p.rows[by].push_back(segment);
+      bx = moving[static_cast<std::size_t>(next)].region.x1 / kCodeBlockSize;
+    }
   }
-  const Region cell = DigitRegion(0);
-  p.digits.resize(cell.CodeBytes() * 10);
-  for (int digit = 0; digit < 10; ++digit) {
-    pixels = still;
-    DrawDigit(canvas, digit, cell.x0, cell.y0);
-    encodeRegion(cell, p.digits.data() + digit * cell.CodeBytes());
-  }
+  p.mostFrameBytes = static_cast<std::uint32_t>(most);
   return p;
 }
 
-void ComposeSceneFrame(const ScenePictures& p, const SceneTruth& layout, std::int64_t frame,
-                       bool holdsFrame, std::uint8_t* code) {
-  if (!holdsFrame) std::memcpy(code, p.background.data(), p.background.size());
-  PutRegion(kFanRegion, p.fan.data() + (frame % kFanPhases) * kFanRegion.CodeBytes(), code);
-  const int state = KnockReaction(layout, frame) + 1;
-  PutRegion(kBoxRegion, p.box.data() + state * kBoxRegion.CodeBytes(), code);
+std::uint32_t ComposeSceneFrame(const ScenePictures& p, const SceneTruth& layout,
+                                std::int64_t frame, std::uint8_t* code) {
+  // The state of each moving part, in the order of MakeScenePictures.
+  int states[2 + kDigitCount];
+  states[0] = static_cast<int>(frame % kFanPhases);
+  states[1] = KnockReaction(layout, frame) + 1;
   int sequence = Sequence(layout, frame);
-  for (int i = kDigitCount - 1; i >= 0; --i, sequence /= 10) {
-    const Region cell = DigitRegion(i);
-    PutRegion(cell, p.digits.data() + (sequence % 10) * cell.CodeBytes(), code);
+  for (int i = kDigitCount - 1; i >= 0; --i, sequence /= 10) states[2 + i] = sequence % 10;
+
+  std::uint32_t size = static_cast<std::uint32_t>(FrameCodeHeaderBytes(kHeight));
+  for (std::size_t by = 0; by < p.rows.size(); ++by) {
+    for (int i = 0; i < 4; ++i) code[4 * by + i] = static_cast<std::uint8_t>(size >> (8 * i));
+    for (const ScenePictures::Segment& segment : p.rows[by]) {
+      ScenePictures::Span span = segment.still;
+      if (segment.part >= 0) {
+        const ScenePictures::Part& part = p.parts[static_cast<std::size_t>(segment.part)];
+        span = part.spans[static_cast<std::size_t>(states[segment.part] * part.rows +
+                                                   static_cast<int>(by) - part.firstRow)];
+      }
+      std::memcpy(code + size, p.pool.data() + span.offset, span.length);
+      size += span.length;
+    }
   }
+  return size;
 }

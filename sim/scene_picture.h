@@ -10,11 +10,13 @@
 // it is at rest again.
 //
 // Two ways to a frame. RenderScenePicture draws it pixel by pixel (slow; the
-// reference for tests). The camera's transfer thread instead keeps a frame's
-// code (sim/frame_codec.h) and rewrites only the parts that change (the fan,
-// the box, the digits) from codes made once by MakeScenePictures; the
-// regions are aligned to the codec's blocks and do not overlap, so the
-// result is exactly the code of the rendered picture.
+// reference for tests). The camera's transfer thread instead puts each
+// frame's code (sim/frame_codec.h) together from codes made once by
+// MakeScenePictures: the code of every row of blocks, split where the moving
+// parts (the fan, the box, each digit) begin and end, and the code of every
+// state of every moving part. The parts' regions are aligned to the codec's
+// blocks and do not overlap, so the frame decodes exactly to the picture
+// that RenderScenePicture's code decodes to.
 //
 // Thread safety: ScenePictures does not change after MakeScenePictures; the
 // functions are pure apart from writing their output. Any thread.
@@ -29,12 +31,29 @@ constexpr int kScenePictureHeight = 600;
 constexpr int kFanPhases = 48;             // blade positions, 2.5 degrees apart
 constexpr int kKnockReactionFrames = 40;   // frames from the knock until rest
 
-// Codes of the picture's parts, made once.
+// Codes of the picture's parts, made once by MakeScenePictures and only read
+// afterwards.
 struct ScenePictures {
-  std::vector<std::uint8_t> background;  // code of the picture with everything at rest
-  std::vector<std::uint8_t> fan;         // kFanPhases codes of the fan's region
-  std::vector<std::uint8_t> box;         // rest, then the kKnockReactionFrames reaction frames
-  std::vector<std::uint8_t> digits;      // the ten digits, each a code of one digit cell
+  struct Span {
+    std::uint32_t offset = 0;  // into `pool`
+    std::uint32_t length = 0;
+  };
+  // One piece of a block row's code: a still run of blocks, or the row of a
+  // moving part in its current state.
+  struct Segment {
+    int part = -1;  // -1: `still`; else index into `parts`
+    Span still;
+  };
+  struct Part {
+    int firstRow = 0;  // block rows firstRow .. firstRow + rows - 1
+    int rows = 0;
+    int states = 0;
+    std::vector<Span> spans;  // state * rows + row within the part
+  };
+  std::vector<std::uint8_t> pool;
+  std::vector<std::vector<Segment>> rows;  // each block row, left to right
+  std::vector<Part> parts;                 // the fan, the box, the five digits
+  std::uint32_t mostFrameBytes = 0;        // the longest code a frame can have
 };
 
 // Frames after the latest knock at camera frame `frame`: 0 in the frame
@@ -47,13 +66,10 @@ int KnockReaction(const SceneTruth& layout, std::int64_t frame);
 void RenderScenePicture(const SceneTruth& layout, std::int64_t frame, std::uint8_t* pixels,
                         int pitch);
 
-// Renders and encodes the parts (a few hundred milliseconds' worth of
-// pictures, about 40 ms).
+// Renders and encodes the parts (about 30 ms). Any thread.
 ScenePictures MakeScenePictures(const SceneTruth& layout);
 
-// Writes the code of camera frame `frame` into code (FrameCodeBytes(800,
-// 600) bytes). With `holdsFrame` the buffer already holds the code of some
-// frame of this scene and only the moving parts are written; otherwise the
-// whole code is. Allocates nothing.
-void ComposeSceneFrame(const ScenePictures& pictures, const SceneTruth& layout,
-                       std::int64_t frame, bool holdsFrame, std::uint8_t* code);
+// Writes the code of camera frame `frame` into code, which has room for
+// pictures.mostFrameBytes, and returns its length. Allocates nothing.
+std::uint32_t ComposeSceneFrame(const ScenePictures& pictures, const SceneTruth& layout,
+                                std::int64_t frame, std::uint8_t* code);

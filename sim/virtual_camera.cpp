@@ -5,7 +5,7 @@
 // Frame n of the scene is taken at start + n / 1,000 s and reaches the
 // program a transfer delay later (0.2 to 3 ms, most often under 1 ms), never
 // before the frame ahead of it. The transfer thread keeps one frame's code
-// and rewrites only its moving parts per frame (sim/scene_picture.h).
+// and puts each frame's code together from the scene's prepared codes.
 
 #include <algorithm>
 #include <atomic>
@@ -31,7 +31,6 @@ constexpr PucResult kNoThread = -4;
 
 constexpr std::uint32_t kWidth = kScenePictureWidth;
 constexpr std::uint32_t kHeight = kScenePictureHeight;
-constexpr std::uint32_t kFrameBytes = FrameCodeBytes(kWidth, kHeight);
 constexpr std::uint32_t kFramesPerSecond = kSceneFramesPerSecond;
 constexpr std::uint32_t kShortestShutter = 1000000;  // 1 us
 constexpr std::uint32_t kDefaultRingFrames = 64;
@@ -104,8 +103,7 @@ void Transfer(VirtualCamera* camera, PucTransferCallback callback, void* user,
               std::uint32_t ringFrames) {
   const Scene& scene = StartScene();
   const SceneTruth& truth = scene.truth;
-  std::vector<std::uint8_t> code(kFrameBytes);
-  bool holdsFrame = false;
+  std::vector<std::uint8_t> code(SceneFrameBytes());
   // The first frame taken after the transfer begins.
   std::int64_t n =
       static_cast<std::int64_t>(std::floor((NowSeconds() - truth.startTime) * kFramesPerSecond)) + 1;
@@ -127,23 +125,25 @@ void Transfer(VirtualCamera* camera, PucTransferCallback callback, void* user,
       if (now < receive) continue;
     }
 
-    ComposeSceneFrame(scene.pictures, truth, n, holdsFrame, code.data());
-    holdsFrame = true;
+    const std::uint32_t size = ComposeSceneFrame(scene.pictures, truth, n, code.data());
     PucTransferRecord record;
     record.data = code.data();
-    record.dataSize = kFrameBytes;
+    record.dataSize = size;
     record.sequence = static_cast<std::uint16_t>((truth.firstSequence + n) & 0xFFFF);
     record.damaged = 0;
     if (IsDamaged(truth, n)) {
       // A frame cut short on the wire.
       record.damaged = 1;
-      record.dataSize = static_cast<std::uint32_t>(Uniform(static_cast<std::uint64_t>(n)) * kFrameBytes);
+      record.dataSize = static_cast<std::uint32_t>(Uniform(static_cast<std::uint64_t>(n)) * size);
     }
     callback(&record, user);
     lastReceive = receive;
     ++n;
   }
 }
+
+// Bytes of one frame's transfer data: room for the longest frame.
+std::uint32_t TransferSize() { return SceneFrameBytes(); }
 
 bool IsOpenHandle(PucHandle handle) {
   VirtualCamera& c = TheCamera();
@@ -215,7 +215,7 @@ PucResult GetQuantization(PucHandle handle, PucQuantization* quantization) {
   std::lock_guard<std::mutex> lock(TheCamera().mutex);
   if (!IsOpenHandle(handle)) return kOutOfOrder;
   if (quantization == nullptr) return kBadArgument;
-  WriteFrameFormat(kWidth, kHeight, quantization->bytes);
+  WriteFrameFormat(kWidth, kHeight, TransferSize(), quantization->bytes);
   return 0;
 }
 
@@ -223,7 +223,7 @@ PucResult GetXferDataSize(PucHandle handle, std::uint32_t* size) {
   std::lock_guard<std::mutex> lock(TheCamera().mutex);
   if (!IsOpenHandle(handle)) return kOutOfOrder;
   if (size == nullptr) return kBadArgument;
-  *size = kFrameBytes;
+  *size = TransferSize();
   return 0;
 }
 
@@ -304,15 +304,19 @@ PucResult DecodeData(std::uint8_t* pixels, std::uint32_t left, std::uint32_t top
                      std::uint32_t threadCount) {
   std::uint32_t codeWidth = 0;
   std::uint32_t codeHeight = 0;
+  std::uint32_t capacity = 0;
   if (pixels == nullptr || data == nullptr || quantization == nullptr ||
-      !ReadFrameFormat(quantization->bytes, &codeWidth, &codeHeight)) {
+      !ReadFrameFormat(quantization->bytes, &codeWidth, &codeHeight, &capacity)) {
     return kBadArgument;
   }
-  if (width != codeWidth || height != codeHeight || lineBytes < left + width) return kBadArgument;
+  if (width != codeWidth || height != codeHeight ||
+      static_cast<std::uint64_t>(left) + width > lineBytes) {
+    return kBadArgument;
+  }
   std::uint8_t* first = pixels + static_cast<std::size_t>(top) * lineBytes + left;
   const int threads = static_cast<int>(std::min<std::uint32_t>(threadCount, 16));
   return DecodeFrame(first, lineBytes, static_cast<int>(width), static_cast<int>(height), data,
-                     threads) == 0
+                     capacity, threads) == 0
              ? 0
              : kBadArgument;
 }

@@ -32,8 +32,9 @@ const CapturePlatform& VirtualCapturePlatform();
 // 500 is flagged damaged. When the callback holds the thread up for longer
 // than the library's ring (PUC_SetRingBufferCount, 64 frames by default),
 // the oldest frames are lost, as on the wire. Transfer data: the codec of
-// sim/frame_codec.h, 120,000 bytes a frame; the quantization block names
-// the format. PUC_DecodeDataMultiThread keeps no state and may run on any
+// sim/frame_codec.h, a few kilobytes a frame (each frame's dataSize is its
+// own length); the transfer size (PUC_GetXferDataSize) is room for the
+// longest, 8,192 bytes; the quantization block names the format. PUC_DecodeDataMultiThread keeps no state and may run on any
 // number of threads at once. Results: 0 success, -1 call out of order or
 // unknown handle, -2 bad argument, -3 device busy, -4 the transfer thread
 // could not start. Lives for the whole process.

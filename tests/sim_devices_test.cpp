@@ -28,10 +28,8 @@ namespace {
 constexpr int kRate = 48000;
 constexpr double kRunUntil = 8.8;  // scene seconds: past the wrap (5 s) and the first knock (8 s)
 // Share of frames that may be lost. Frames are lost only when the transfer
-// falls more than the library's 64-frame ring behind; under the sanitizers
-// the camera's two copies of each 120,000-byte frame take about half a core,
-// and a machine busy with other sanitizer tests then falls behind now and
-// then, as a real camera's host would.
+// falls more than the library's 64-frame ring behind, which a machine busy
+// with other sanitizer tests can make happen, as to a real camera's host.
 #if defined(__SANITIZE_THREAD__) || defined(__SANITIZE_ADDRESS__)
 constexpr double kLossAllowed = 0.10;
 #else
@@ -105,9 +103,11 @@ TEST(SimulatedDevicesTest, SceneRunsThroughAudioCaptureAndCamera) {
   EXPECT_NE(std::find(log.begin(), log.end(), "audio capture device 0: " + device), log.end());
   EXPECT_NE(std::find(log.begin(), log.end(), "audio: " + device + ", 48000 Hz, 16 ch, 32 bit (format tag 0xfffe)"),
             log.end());
-  EXPECT_NE(std::find(log.begin(), log.end(), "GbE-2: 800x600, 1000 fps, shutter 1/1000, ring 2100 frames (240 MB)"),
-            log.end());
-  ASSERT_EQ(camera.xferSize, 120000u);
+  ASSERT_EQ(camera.xferSize, SceneFrameBytes());
+  char opened[128];
+  std::snprintf(opened, sizeof opened, "GbE-2: 800x600, 1000 fps, shutter 1/1000, ring 2100 frames (%.0f MB)",
+                camera.xferSize * 2100.0 / 1048576.0);
+  EXPECT_NE(std::find(log.begin(), log.end(), std::string(opened)), log.end());
 
   // Watch the ring's anchor and the camera's sequence numbers as they come.
   std::vector<AnchorSeen> anchors;

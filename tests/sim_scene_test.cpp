@@ -254,36 +254,39 @@ TEST(ScenePictureTest, KnockReactionStartsAtTheKnockFrameAndLasts40Frames) {
   for (const Case& c : cases) EXPECT_EQ(KnockReaction(t, c.frame), c.reaction) << c.frame;
 }
 
-TEST(ScenePictureTest, ComposedCodeIsTheCodeOfTheRenderedPicture) {
-  // The transfer thread's shortcut (rewriting the moving parts' codes) must
-  // give exactly the code of the picture drawn pixel by pixel, from a fresh
-  // buffer and from the frame before.
+TEST(ScenePictureTest, ComposedFramesDecodeToTheRenderedPictures) {
+  // The transfer thread's shortcut (putting the code together from the
+  // prepared codes of the still rows and the moving parts' states) must
+  // decode to exactly what the code of the picture drawn pixel by pixel
+  // decodes to, and never take more than the room it claims.
   const SceneTruth t = SceneLayout();
   const ScenePictures pictures = MakeScenePictures(t);
-  const std::uint32_t bytes = FrameCodeBytes(800, 600);
-  ASSERT_EQ(pictures.background.size(), bytes);
-  std::vector<std::uint8_t> pixels(800 * 600);
-  std::vector<std::uint8_t> want(bytes);
-  std::vector<std::uint8_t> fresh(bytes);
-  std::vector<std::uint8_t> running(bytes);
+  ASSERT_GT(pictures.mostFrameBytes, 600u);
+  EXPECT_LE(pictures.mostFrameBytes, 120000u / 4);
+  std::vector<std::uint8_t> pixels(800 * 600), want(800 * 600), got(800 * 600);
+  std::vector<std::uint8_t> reference(600 + 150 * 802);
+  std::vector<std::uint8_t> code(pictures.mostFrameBytes);
   const std::int64_t knock = std::llround(t.firstKnock * 1000);
-  ComposeSceneFrame(pictures, t, knock - 3, false, running.data());
+  std::vector<std::int64_t> frames = {0, 4999, 5000, 123457};
   for (std::int64_t n = knock - 2; n <= knock + 41; ++n) {
-    ComposeSceneFrame(pictures, t, n, true, running.data());
-    const bool check = n <= knock + 2 || n % 7 == 0 || n >= knock + 39;
-    if (!check) continue;
-    RenderScenePicture(t, n, pixels.data(), 800);
-    EncodeFrame(pixels.data(), 800, 800, 600, want.data());
-    ComposeSceneFrame(pictures, t, n, false, fresh.data());
-    EXPECT_EQ(fresh, want) << "frame " << n;
-    EXPECT_EQ(running, want) << "frame " << n;
+    if (n <= knock + 2 || n % 7 == 0 || n >= knock + 39) frames.push_back(n);
   }
-  for (std::int64_t n : {std::int64_t{0}, std::int64_t{4999}, std::int64_t{5000}, std::int64_t{123457}}) {
+  for (std::int64_t n : frames) {
     RenderScenePicture(t, n, pixels.data(), 800);
-    EncodeFrame(pixels.data(), 800, 800, 600, want.data());
-    ComposeSceneFrame(pictures, t, n, true, running.data());
-    EXPECT_EQ(running, want) << "frame " << n;
+    const std::size_t referenceBytes = EncodeFrame(pixels.data(), 800, 800, 600, reference.data(), reference.size());
+    ASSERT_GT(referenceBytes, 0u);
+    ASSERT_EQ(DecodeFrame(want.data(), 800, 800, 600, reference.data(), referenceBytes, 1), 0);
+    const std::uint32_t bytes = ComposeSceneFrame(pictures, t, n, code.data());
+    ASSERT_LE(bytes, pictures.mostFrameBytes) << "frame " << n;
+    ASSERT_EQ(DecodeFrame(got.data(), 800, 800, 600, code.data(), bytes, 1), 0) << "frame " << n;
+    EXPECT_EQ(got, want) << "frame " << n;
   }
+  // Every state of every part at once: the longest frame fits.
+  std::uint32_t longest = 0;
+  for (std::int64_t n = 0; n < 4 * 65536; n += 997) longest = std::max(longest, ComposeSceneFrame(pictures, t, n, code.data()));
+  EXPECT_LE(longest, pictures.mostFrameBytes);
+  EXPECT_EQ(SceneFrameBytes() % 4096, 0u);
+  EXPECT_GE(SceneFrameBytes(), pictures.mostFrameBytes);
 }
 
 TEST(ScenePictureTest, BoxFlashesAtTheKnockAndTheFanTurnsEveryFrame) {

@@ -93,13 +93,15 @@ TEST_F(VirtualCameraTest, ReportsTheSceneCameraAndItsFormat) {
   EXPECT_EQ(width, 800u);
   EXPECT_EQ(height, 600u);
   EXPECT_EQ(Lib().PUC_GetXferDataSize(handle, &size), 0);
-  EXPECT_EQ(size, 120000u);  // at most a quarter of the raw 480,000 bytes
+  EXPECT_EQ(size, SceneFrameBytes());
+  EXPECT_LE(size, 120000u);  // at most a quarter of the raw 480,000 bytes
   PucQuantization q = {};
   EXPECT_EQ(Lib().PUC_GetQuantization2(handle, &q), 0);
-  std::uint32_t codeWidth = 0, codeHeight = 0;
-  EXPECT_TRUE(ReadFrameFormat(q.bytes, &codeWidth, &codeHeight));
+  std::uint32_t codeWidth = 0, codeHeight = 0, capacity = 0;
+  EXPECT_TRUE(ReadFrameFormat(q.bytes, &codeWidth, &codeHeight, &capacity));
   EXPECT_EQ(codeWidth, 800u);
   EXPECT_EQ(codeHeight, 600u);
+  EXPECT_EQ(capacity, size);
 
   // Another size is refused and changes nothing.
   EXPECT_NE(Lib().PUC_SetResolution(handle, 640, 480), 0);
@@ -169,7 +171,10 @@ TEST_F(VirtualCameraTest, DeliversEveryFrameInOrderAfterItsTransferDelay) {
     const Received& f = frames[i];
     const std::int64_t n = SceneFrameOfSequence(truth, f.sequence, f.time);
     EXPECT_GE(f.time - SceneFrameTime(truth, n), 0.0002) << "frame " << n;
-    EXPECT_EQ(f.damaged != 0, f.dataSize < 120000u) << "frame " << n;
+    EXPECT_LE(f.dataSize, SceneFrameBytes()) << "frame " << n;
+    if (f.damaged == 0) {
+      EXPECT_GT(f.dataSize, 600u) << "frame " << n;  // the row table and the rows
+    }
     if (i == 0) continue;
     // In order, one step a frame (a busy machine may lose a few).
     const int step = static_cast<std::uint16_t>(f.sequence - frames[i - 1].sequence);
@@ -187,7 +192,8 @@ TEST_F(VirtualCameraTest, DeliversEveryFrameInOrderAfterItsTransferDelay) {
     std::lock_guard<std::mutex> lock(recorder.mutex);
     copy = recorder.copy;
   }
-  ASSERT_EQ(copy.size(), 120000u);
+  ASSERT_GT(copy.size(), 600u);
+  copy.resize(SceneFrameBytes(), 0);  // as the program keeps it: the transfer size
   PucQuantization q = {};
   ASSERT_EQ(Lib().PUC_GetQuantization2(handle, &q), 0);
   std::vector<std::uint8_t> decoded(800 * 600), rendered(800 * 600);
@@ -239,8 +245,8 @@ TEST_F(VirtualCameraTest, DecoderChecksItsArgumentsAndRunsOnManyThreadsAtOnce) {
   const SceneTruth layout = SceneLayout();
   std::vector<std::uint8_t> pixels(800 * 600);
   RenderScenePicture(layout, 4321, pixels.data(), 800);
-  std::vector<std::uint8_t> code(120000);
-  EncodeFrame(pixels.data(), 800, 800, 600, code.data());
+  std::vector<std::uint8_t> code(SceneFrameBytes());
+  ASSERT_GT(EncodeFrame(pixels.data(), 800, 800, 600, code.data(), code.size()), 0u);
   PucQuantization q = {};
   ASSERT_EQ(Lib().PUC_GetQuantization2(handle, &q), 0);
   PucQuantization foreign = {};
@@ -262,6 +268,8 @@ TEST_F(VirtualCameraTest, DecoderChecksItsArgumentsAndRunsOnManyThreadsAtOnce) {
     EXPECT_EQ(Lib().PUC_DecodeDataMultiThread(out.data(), 0, 0, c.width, c.height, c.lineBytes, code.data(), c.q, 4), -2)
         << c.name;
   }
+  // A column so far right that left + width wraps around 32 bits.
+  EXPECT_EQ(Lib().PUC_DecodeDataMultiThread(out.data(), 0xFFFFFF00u, 0, 800, 600, 820, code.data(), &q, 4), -2);
   EXPECT_EQ(out, std::vector<std::uint8_t>(820 * 610, 0x33));
 
   // At column 8, row 4 of a wider picture: the rest stays as it was.
