@@ -137,7 +137,7 @@ void RunCamera(const PucLibrary& library) {
                                               pixels.size(), 4);
   bool same = decoded &&
               DecodeFrame(reference.data(), camera.lineBytes, static_cast<int>(camera.width),
-                          static_cast<int>(camera.height), frame.data(), 1) == 0 &&
+                          static_cast<int>(camera.height), frame.data(), frame.size(), 1) == 0 &&
               pixels == reference;
   int lowest = 255;
   int highest = 0;
@@ -272,7 +272,7 @@ TEST(PuclibLoaderTest, RunsTheCameraThroughTheDllBesideTheProgram) {
       "PUC_OpenDevice2: 0",
       "PUC_SetResolution(800, 600): 0",
       "PUC_SetFramerateShutter(1000, 1000): 0",
-      "GbE-2: 800x600, 1000 fps, shutter 1/1000, ring 2100 frames (240 MB)",
+      "GbE-2: 800x600, 1000 fps, shutter 1/1000, ring 2100 frames (16 MB)",
       "PUC_BeginXferData: 0",
   };
   for (const char* line : openLines) EXPECT_TRUE(run.Has(line)) << line << " in\n" << all;
