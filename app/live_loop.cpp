@@ -84,6 +84,7 @@ void LiveLoop::DecodeInto(const std::vector<std::uint8_t>& frame) {
 
 void LiveLoop::Turn() {
   const double now = NowSeconds();
+  ++turns;
 
   // 1. Sound trigger and clip hand-over.
   if (audioOk) {
@@ -102,6 +103,7 @@ void LiveLoop::Turn() {
     if (total - lastMapTotal >= kMapEveryFrames) {
       lastMapTotal = total;
       level = srp.Process(liveBlock.data(), smoothing);
+      ++maps;
     }
   }
 
@@ -351,6 +353,11 @@ void LiveLoop::HandleKey(int key, double now) {
 }
 
 void LiveLoop::TearDown() {
+  const double seconds = NowSeconds() - startTime;
+  LogPrint("live loop: %lld turns (%.0f per second), %lld maps (%.2f per second), %lld audio frames "
+           "skipped by the trigger",
+           static_cast<long long>(turns), turns / seconds, static_cast<long long>(maps), maps / seconds,
+           static_cast<long long>(trigger.skippedFrames));
   LogPrint("stopping");
   if (saveThread.joinable()) {
     if (saveState.busy.load()) LogPrint("waiting for saving to finish ...");

@@ -48,6 +48,9 @@ class LiveLoop {
   double startTime = 0.0;
   double prevTurnTime = 0.0;
   float waveScale = 0.02f;
+  // For the closing line: how the loop kept up.
+  std::int64_t turns = 0;
+  std::int64_t maps = 0;
 
   SoundTrigger trigger;
 

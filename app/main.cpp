@@ -1,6 +1,7 @@
 // Tavrisk: live acoustic camera. Entry point.
 #include <cstdio>
 
+#include "app/live_loop.h"
 #include "app/options.h"
 #include "diag/crash_handler.h"
 #include "diag/log.h"
@@ -30,6 +31,10 @@ int main(int argc, char** argv) {
   LogPrint("Tavrisk start (shutter=1/%u, threshold %.0f dBFS)", TheOptions.shutter,
            TheOptions.threshold);
   SystemReport();
+  {
+    LiveLoop live;
+    live.Run();
+  }
   LogPrint("Tavrisk end");
   LogClose();
   return 0;

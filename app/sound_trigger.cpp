@@ -17,13 +17,17 @@ void SoundTrigger::BlockPass(double now, const AudioRing& ring, std::int64_t tot
                              bool replayActive, double threshold) {
   constexpr int kChannels = AudioRing::kChannels;
   std::int64_t start = nextBlock >= 0 ? nextBlock : total;
-  if (total - start > sampleRate) start = total - sampleRate;  // a stall: keep the newest second
+  if (total - start > sampleRate) {  // a stall: keep the newest second
+    skippedFrames += total - sampleRate - start;
+    start = total - sampleRate;
+  }
   if (start + kTriggerBlockFrames > total) {
     nextBlock = start;
     return;
   }
   for (;;) {
     if (!ring.CopyRange(start, kTriggerBlockFrames, blockBuf)) {
+      skippedFrames += total - start;
       nextBlock = total;
       return;
     }

@@ -20,6 +20,9 @@ struct SoundTrigger {
   double background = 1e-9;          // mean square, exponential average
   double lastTriggerTime = -10.0;    // NowSeconds of the last automatic trigger
   bool autoReplay = true;
+  // Frames that the pass left unanalysed (a stall of over a second, or a
+  // block the ring no longer held); 0 while the loop keeps up.
+  std::int64_t skippedFrames = 0;
   float blockBuf[kTriggerBlockFrames * AudioRing::kChannels] = {};
   float historyMin[kTriggerHistory] = {};
   float historyMax[kTriggerHistory] = {};

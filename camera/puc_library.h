@@ -180,6 +180,14 @@ struct PucLibrary {
                                          std::uint32_t threadCount);
 };
 
+// What the Windows loader's PUC_Initialize returns when PUCLIB.dll cannot be
+// loaded from the program's folder (missing, or not a 64-bit DLL), and when
+// the DLL lacks one of the thirteen exports. Before a successful
+// PUC_Initialize, every other operation of that table returns
+// kPucLibraryNotLoaded.
+constexpr PucResult kPucLibraryNotLoaded = -1001;
+constexpr PucResult kPucExportMissing = -1002;
+
 // The library that the platform provides: PUCLIB.dll on Windows, the "no
 // camera" library elsewhere. Lives for the whole process; callable from any
 // thread.

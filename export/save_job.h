@@ -31,5 +31,14 @@ std::string RecordingsFolder();
 // its own copy of a clip, updating state, and logs its closing line.
 // However it ends, its last act on state is busy = false. camera is used only
 // through DecodeFrame (2 threads).
+// Should the video library or anything else throw inside the job, the job
+// catches it, sets resultText to "save failed: " and the reason, logs it and
+// ends normally, so the thread stays joinable.
 void SaveJob(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffsetMs,
              double pictureGain, SaveState& state);
+
+// The same job with its files in `folder` (created when missing, like the
+// recordings folder) instead of beside the program: for tests and
+// benchmarks, which must not write into the build's program folder.
+void SaveJobInFolder(const std::string& folder, std::shared_ptr<Clip> clip, const Camera& camera,
+                     double videoOffsetMs, double pictureGain, SaveState& state);

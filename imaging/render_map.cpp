@@ -12,7 +12,14 @@ void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map) {
   cv::Point peak;
   cv::minMaxLoc(map, &lo, &hi, nullptr, &peak);
 
-  cv::Mat norm(map.size(), CV_32FC1);
+  // Scratch pictures, made once per thread: allocating these 4 MB anew on
+  // every call cost more than the drawing (page faults). Any thread may
+  // draw, each with its own scratch.
+  thread_local cv::Mat norm;
+  thread_local cv::Mat up;
+  thread_local cv::Mat grey;
+  thread_local cv::Mat colour;
+  norm.create(map.size(), CV_32FC1);
   const double range = hi - lo + 1e-12;
   for (int r = 0; r < map.rows; ++r) {
     const float* m = map.ptr<float>(r);
@@ -20,11 +27,8 @@ void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map) {
     for (int c = 0; c < map.cols; ++c) o[c] = static_cast<float>((m[c] - lo) / range);
   }
   cv::pow(norm, 3.0, norm);
-  cv::Mat up;
   cv::resize(norm, up, cv::Size(kPictureWidth, kPictureHeight), 0, 0, cv::INTER_CUBIC);
-  cv::Mat grey;
   up.convertTo(grey, CV_8U, 255.0, 0.0);
-  cv::Mat colour;
   cv::applyColorMap(grey, colour, cv::COLORMAP_JET);
 
   for (int y = 0; y < kPictureHeight; ++y) {

@@ -93,8 +93,9 @@ inline Lanes LoadLanes(const float* p) {
 }
 #endif
 
-// Not under ThreadSanitizer: the clones' resolver runs while the program is
-// being loaded, before the sanitizer's run-time is ready, and crashes there.
+// Not under ThreadSanitizer: the clones' resolver runs while the dynamic
+// loader relocates the program, before the sanitizer's runtime is set up,
+// and its instrumented code crashes there.
 #if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
     !defined(__SANITIZE_THREAD__)
 __attribute__((target_clones("avx2", "default")))

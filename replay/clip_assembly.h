@@ -17,6 +17,8 @@
 // ring no longer (or not yet) holds the window, logs "replay: audio is not
 // available" and leaves clip as it was.
 // Requires: TotalFrames() >= triggerSample + rate / 2 + 3008. Main thread;
-// takes the ring's lock and the camera's mutex, never both at once.
+// takes the ring's lock (for the copy and the anchor) and the camera's mutex
+// (to choose the frames and, after making their buffers, to copy them), each
+// briefly and never two at once.
 void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, bool cameraOk,
                   std::int64_t triggerSample);

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the release build, then the
-# same tests under AddressSanitizer + UndefinedBehaviorSanitizer and under
-# ThreadSanitizer.
+# Sets up, builds and runs the whole test suite: the release build (with the
+# Windows cross-build run under Wine), then every test again under
+# AddressSanitizer + UndefinedBehaviorSanitizer, then the tests of the
+# threaded parts (capture, camera, virtual devices, clip assembly, save job,
+# log, the live program) under ThreadSanitizer.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
@@ -11,10 +13,15 @@ echo "== release build"
 scripts/build.sh build
 ctest --test-dir build --output-on-failure -j2
 
+# The sanitizer builds are optimised without debug information: frame
+# pointers still give readable stacks, and they build in half the time.
 echo "== address + undefined sanitizers"
-scripts/build.sh build-asan -DCMAKE_BUILD_TYPE=RelWithDebInfo "-DTAVRISK_SANITIZE=address;undefined" -DTAVRISK_BENCH=OFF
+scripts/build.sh build-asan "-DTAVRISK_SANITIZE=address;undefined" -DTAVRISK_BENCH=OFF
 ctest --test-dir build-asan --output-on-failure -j2
 
 echo "== thread sanitizer"
-scripts/build.sh build-tsan -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTAVRISK_SANITIZE=thread -DTAVRISK_BENCH=OFF
-ctest --test-dir build-tsan --output-on-failure -j2
+threaded=(tavrisk audio_ring_test audio_capture_test capture_alsa_linux_test camera_test
+          sim_devices_test clip_assembly_test save_job_test log_test sound_trigger_test live_e2e_test)
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DTAVRISK_SANITIZE=thread -DTAVRISK_BENCH=OFF >/dev/null
+cmake --build build-tsan -j"$(nproc)" --target "${threaded[@]}"
+ctest --test-dir build-tsan --output-on-failure -j2 -E '_NOT_BUILT$'

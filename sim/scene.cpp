@@ -57,10 +57,11 @@ SceneTruth SceneLayout() {
   t.knock = MakeSource(12, 19, 3.0);
   t.fan = MakeSource(30, 8, 2.0);
   // The live program's automation presses T 3 s after its loop starts, which
-  // is some tenths of a second after the scene starts: the first knock comes
-  // before that (and after the loop's first turn), so that it is the clip
-  // that gets replayed and saved. The sound trigger's hold-off is 2 s.
-  t.firstKnock = 2.5;
+  // is up to a few seconds after the scene starts (the camera's set-up comes
+  // in between, slow under the sanitizers). The first knock comes well after
+  // that: a knock before it would put the loop into replay, where T does
+  // nothing. The sound trigger's hold-off is 2 s.
+  t.firstKnock = 8.0;
   t.knockPeriod = 4.0;
   t.knockPeakLevel = -9.0;
   // Below -45 dBFS, so that the fan alone never passes the trigger's

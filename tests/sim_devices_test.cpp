@@ -26,7 +26,7 @@
 namespace {
 
 constexpr int kRate = 48000;
-constexpr double kRunUntil = 7.8;  // scene seconds: past the wrap (5 s) and knock 1 (6.5 s)
+constexpr double kRunUntil = 8.8;  // scene seconds: past the wrap (5 s) and the first knock (8 s)
 // Share of frames that may be lost. Frames are lost only when the transfer
 // falls more than the library's 64-frame ring behind, which a machine busy
 // with other sanitizer tests can make happen, as to a real camera's host.
@@ -220,9 +220,9 @@ TEST(SimulatedDevicesTest, SceneRunsThroughAudioCaptureAndCamera) {
   }
   EXPECT_LE(gaps, lost);
 
-  // The second knock is in both histories. Its loudest mono moment lies
+  // The first knock is in both histories. Its loudest mono moment lies
   // just after its arrival at the array, distance / 343 s after the knock.
-  const int j = 1;
+  const int j = 0;
   const double arrival = KnockArrivalTime(truth, j);
   const std::int64_t arrivalIndex = std::llround((arrival - truth.startTime) * kRate) - sceneOffset;
   const int window = 4096;

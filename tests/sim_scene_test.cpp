@@ -77,9 +77,9 @@ TEST(SceneLayoutTest, SourcesSitOnTheirCellsAndKnocksOnWholeSamplesAndFrames) {
   // Far enough apart for the array to tell them apart.
   EXPECT_GE(std::abs(t.knock.cellColumn - t.fan.cellColumn) + std::abs(t.knock.cellRow - t.fan.cellRow), 15);
   // The trigger's hold-off is 2 s; the live program's automation presses T
-  // 3 s after its loop starts.
+  // 3 s after its loop starts, which must come before the first knock.
   EXPECT_GT(t.knockPeriod, 2.0);
-  EXPECT_LT(t.firstKnock, 3.0);
+  EXPECT_GT(t.firstKnock, 6.0);
   EXPECT_DOUBLE_EQ(t.firstKnock * kRate, std::round(t.firstKnock * kRate));
   EXPECT_DOUBLE_EQ(t.knockPeriod * kSceneFramesPerSecond, std::round(t.knockPeriod * kSceneFramesPerSecond));
 }

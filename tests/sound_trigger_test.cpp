@@ -163,6 +163,7 @@ TEST_F(TriggerFixture, StallKeepsOnlyTheNewestSecond) {
   Pass(3.0);
   // 48,000 frames analysed: 200 blocks, ending at the total.
   EXPECT_EQ(trigger_.nextBlock, 1000 + 3 * 48000);
+  EXPECT_EQ(trigger_.skippedFrames, 2 * 48000);
 }
 
 TEST_F(TriggerFixture, BlockNoLongerInTheRingEndsThePass) {
@@ -173,6 +174,7 @@ TEST_F(TriggerFixture, BlockNoLongerInTheRingEndsThePass) {
   trigger_.BlockPass(0.0, ring_, ring_.TotalFrames(), 192000, false, -55.0);
   EXPECT_EQ(trigger_.nextBlock, 200000);
   EXPECT_EQ(trigger_.historyMax[199], 0.0f);
+  EXPECT_EQ(trigger_.skippedFrames, 200000);  // none of it was analysed
 }
 
 TEST(TriggerWaitTest, HandOverOnceTheWholeWindowIsIn) {

@@ -55,20 +55,42 @@ long RunChild(const std::string& nameAndArgs, unsigned long creationFlags, unsig
   char program[MAX_PATH + 1];
   std::memset(program, 0, sizeof program);
   GetModuleFileNameA(nullptr, program, MAX_PATH);
-  std::string commandLine = std::string("\"") + program + "\" --child " + nameAndArgs;
+  ChildOptions options;
+  options.creationFlags = creationFlags;
+  options.timeoutMs = timeoutMs;
+  return RunChildProgram(program, nameAndArgs, options, error);
+}
+
+long RunChildProgram(const std::string& program, const std::string& nameAndArgs,
+                     const ChildOptions& options, std::string* error) {
+  std::string commandLine = "\"" + program + "\" --child " + nameAndArgs;
 
   STARTUPINFOA startup;
   std::memset(&startup, 0, sizeof startup);
   startup.cb = sizeof startup;
+  BOOL inherit = FALSE;
+  if (options.shareOutput) {
+    HANDLE output = GetStdHandle(STD_OUTPUT_HANDLE);
+    HANDLE errors = GetStdHandle(STD_ERROR_HANDLE);
+    SetHandleInformation(output, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    SetHandleInformation(errors, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = nullptr;
+    startup.hStdOutput = output;
+    startup.hStdError = errors;
+    inherit = TRUE;
+  }
   PROCESS_INFORMATION process;
   std::memset(&process, 0, sizeof process);
-  if (!CreateProcessA(program, &commandLine[0], nullptr, nullptr, FALSE, creationFlags, nullptr,
-                      nullptr, &startup, &process)) {
+  if (!CreateProcessA(program.c_str(), &commandLine[0], nullptr, nullptr, inherit,
+                      options.creationFlags, nullptr,
+                      options.currentFolder.empty() ? nullptr : options.currentFolder.c_str(),
+                      &startup, &process)) {
     if (error != nullptr) *error = "CreateProcess failed " + std::to_string(GetLastError());
     return -1;
   }
   long result = -1;
-  if (WaitForSingleObject(process.hProcess, timeoutMs) == WAIT_OBJECT_0) {
+  if (WaitForSingleObject(process.hProcess, options.timeoutMs) == WAIT_OBJECT_0) {
     DWORD code = 0;
     GetExitCodeProcess(process.hProcess, &code);
     result = static_cast<long>(code);
@@ -79,6 +101,15 @@ long RunChild(const std::string& nameAndArgs, unsigned long creationFlags, unsig
   CloseHandle(process.hThread);
   CloseHandle(process.hProcess);
   return result;
+}
+
+std::string CopySelfInto(const std::string& folder, const std::string& fileName) {
+  char program[MAX_PATH + 1];
+  std::memset(program, 0, sizeof program);
+  GetModuleFileNameA(nullptr, program, MAX_PATH);
+  std::string copy = folder + "\\" + fileName;
+  if (!CopyFileA(program, copy.c_str(), FALSE)) return std::string();
+  return copy;
 }
 
 std::string ReadWholeFile(const std::string& path) {

@@ -36,6 +36,26 @@ int RunRegisteredChild(const char* name, int argc, char** argv);
 long RunChild(const std::string& nameAndArgs, unsigned long creationFlags, unsigned long timeoutMs,
               std::string* error = nullptr);
 
+// How RunChildProgram starts a child.
+struct ChildOptions {
+  unsigned long creationFlags = 0;  // e.g. CREATE_NO_WINDOW
+  unsigned long timeoutMs = 60000;
+  std::string currentFolder;        // the child's current folder; this one's when empty
+  // The child writes to this program's standard output and error (rather
+  // than to a console of its own, which is slow under Wine).
+  bool shareOutput = false;
+};
+
+// As RunChild, but runs program (a copy of this test program, see
+// CopySelfInto) instead of this program's own file.
+long RunChildProgram(const std::string& program, const std::string& nameAndArgs,
+                     const ChildOptions& options, std::string* error = nullptr);
+
+// Copies this test program into folder as fileName, so that what it puts
+// beside itself (its logs folder) lands there and the files there are the
+// ones it finds beside itself. Returns the copy's full path, or "" on failure.
+std::string CopySelfInto(const std::string& folder, const std::string& fileName);
+
 // The whole content of a file, read in binary mode (so CR LF stays visible);
 // "" when it cannot be read.
 std::string ReadWholeFile(const std::string& path);

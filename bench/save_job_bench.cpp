@@ -1,0 +1,91 @@
+// A save job's speed: decode (2 threads), brighten, compose and encode every
+// frame of a 1,000-frame clip, plus its WAV. Target: the whole clip in at
+// most 8 s on the development machine (125 frames per second). The decoder
+// here is the benchmark camera's plain one; the virtual camera's costs more.
+#include <benchmark/benchmark.h>
+
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <memory>
+#include <string>
+
+#include "bench_camera.h"
+#include "camera/camera.h"
+#include "export/save_job.h"
+#include "replay/clip.h"
+
+namespace {
+
+std::shared_ptr<Clip> ThousandFrameClip() {
+  auto clip = std::make_shared<Clip>();
+  clip->valid = true;
+  for (int i = 0; i < 1000; ++i) {
+    clip->frames.emplace_back(bench::kFrameBytes, static_cast<std::uint8_t>(i));
+    clip->frameTimes.push_back(-0.4995 + i / 1000.0);
+  }
+  clip->map.create(30, 40, CV_32FC1);
+  for (int r = 0; r < 30; ++r) {
+    for (int c = 0; c < 40; ++c) {
+      clip->map.at<float>(r, c) =
+          static_cast<float>(std::exp(-((c - 30) * (c - 30) + (r - 20) * (r - 20)) / 18.0));
+    }
+  }
+  clip->peakX = 610;
+  clip->peakY = 410;
+  clip->waveMin.resize(800);
+  clip->waveMax.resize(800);
+  for (int k = 0; k < 800; ++k) {
+    clip->waveMax[static_cast<std::size_t>(k)] =
+        static_cast<float>(std::exp(-std::abs(k - 400) / 40.0));
+    clip->waveMin[static_cast<std::size_t>(k)] = -clip->waveMax[static_cast<std::size_t>(k)];
+  }
+  for (int n = 0; n < 48000; ++n) {
+    clip->audio.push_back(static_cast<float>(std::sin(n * 0.05) * std::exp(-std::abs(n - 24000) / 2000.0)));
+  }
+  clip->sampleRate = 48000;
+  clip->stamp = "20240105_090307";
+  return clip;
+}
+
+void BM_SaveJob1000Frames(benchmark::State& state) {
+  Camera camera(bench::Library());
+  char folder[] = "/tmp/tavrisk_save_bench_XXXXXX";
+  if (mkdtemp(folder) == nullptr) {
+    state.SkipWithError("no temporary folder");
+    return;
+  }
+  std::fflush(stdout);
+  const int saved = dup(1);  // the job's log lines go to /dev/null
+  std::FILE* null = std::fopen("/dev/null", "w");
+  dup2(fileno(null), 1);
+  std::fclose(null);
+  const bool opened = camera.Open(1000);
+  SaveState save;
+  for (auto _ : state) {
+    state.PauseTiming();
+    std::shared_ptr<Clip> clip = ThousandFrameClip();
+    save.busy = true;
+    save.framesDone = 0;
+    save.framesTotal = 1000;
+    state.ResumeTiming();
+    SaveJobInFolder(folder, std::move(clip), camera, 0.0, 1.5, save);
+  }
+  std::fflush(stdout);
+  dup2(saved, 1);
+  close(saved);
+  if (!opened || save.framesDone != 1000) {
+    state.SkipWithError(("the job did not write 1,000 frames: " + save.resultText).c_str());
+  }
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 1000.0, benchmark::Counter::kIsRate);
+  if (std::system((std::string("rm -rf '") + folder + "'").c_str()) != 0) {
+    state.SetLabel("temporary folder left behind");
+  }
+}
+BENCHMARK(BM_SaveJob1000Frames)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+}  // namespace

@@ -1,0 +1,130 @@
+// Windows side of the crash handler: an unhandled-exception filter that
+// writes a minidump (MiniDumpWriteDump) into the logs folder and the CRASH
+// line into the open log file, then hands the exception on to the system's
+// default handling, which ends the process.
+//
+// The filter formats nothing with the C library and allocates nothing: the
+// folder is copied at install time, the texts are built with SafeText in
+// static buffers.
+#include <windows.h>
+
+#include <dbghelp.h>
+
+#include <atomic>
+#include <cstdio>
+
+#include "diag/crash_handler.h"
+#include "diag/log.h"
+
+namespace {
+
+// Written by InstallCrashHandler before any other thread starts; read by the
+// filter only.
+char CrashFolder[MAX_PATH + 1];
+
+// Only the first crashing thread gets past this gate and uses the buffers
+// below; a second one waits for the first to end the process.
+std::atomic<bool> Crashing(false);
+char DumpPath[sizeof CrashFolder + 64];
+char Line[sizeof DumpPath + 160];
+
+// How long a second crashing thread waits, and how long the filter waits for
+// the thread that records a stack overflow, before it lets the crash go on.
+constexpr DWORD kSecondCrashWaitMs = 10000;
+constexpr DWORD kRecordThreadWaitMs = 60000;
+constexpr SIZE_T kRecordThreadStack = 1 << 20;
+
+LocalTime CrashLocalTime() {
+  SYSTEMTIME now;
+  GetLocalTime(&now);
+  LocalTime t;
+  t.year = now.wYear;
+  t.month = now.wMonth;
+  t.day = now.wDay;
+  t.hour = now.wHour;
+  t.minute = now.wMinute;
+  t.second = now.wSecond;
+  t.millisecond = now.wMilliseconds;
+  return t;
+}
+
+// One crash: the crashing thread and what the system handed the filter.
+struct Crash {
+  DWORD threadId;
+  EXCEPTION_POINTERS* pointers;
+};
+
+// Writes the dump and the CRASH line of one crash.
+void Record(const Crash& crash) {
+  const EXCEPTION_RECORD* record =
+      crash.pointers != nullptr ? crash.pointers->ExceptionRecord : nullptr;
+
+  SafeText path(DumpPath);
+  AppendCrashDumpPath(path, CrashFolder, CrashLocalTime());
+  // Write access only, no sharing, always created anew (an older dump of the
+  // same name is replaced).
+  HANDLE file = CreateFileA(DumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file != INVALID_HANDLE_VALUE) {
+    MINIDUMP_EXCEPTION_INFORMATION info;
+    info.ThreadId = crash.threadId;
+    info.ExceptionPointers = crash.pointers;
+    info.ClientPointers = FALSE;  // the pointers belong to this process
+    // The result is not looked at: whatever the writer left stays in the
+    // file.
+    MiniDumpWriteDump(GetCurrentProcess(), GetCurrentProcessId(), file, MiniDumpNormal, &info,
+                      nullptr, nullptr);
+    CloseHandle(file);
+  }
+
+  // No lock: the crashed thread may hold the log's. LogPrint writes each
+  // line with one call, as this does, so lines stay whole.
+  std::FILE* log = LogFile;
+  if (log != nullptr) {
+    SafeText line(Line);
+    AppendCrashLine(line, CrashLocalTime(),
+                    static_cast<unsigned long>(record != nullptr ? record->ExceptionCode : 0),
+                    record != nullptr ? record->ExceptionAddress : nullptr,
+                    static_cast<unsigned long>(crash.threadId), DumpPath);
+    std::fwrite(line.c_str(), 1, line.size(), log);
+    std::fflush(log);
+  }
+}
+
+DWORD WINAPI RecordThread(void* argument) {
+  Record(*static_cast<const Crash*>(argument));
+  return 0;
+}
+
+LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
+  if (Crashing.exchange(true)) {
+    Sleep(kSecondCrashWaitMs);
+    return EXCEPTION_CONTINUE_SEARCH;
+  }
+  const Crash crash = {GetCurrentThreadId(), pointers};
+  const EXCEPTION_RECORD* record = pointers != nullptr ? pointers->ExceptionRecord : nullptr;
+  // After a stack overflow this thread has only the last pages of its stack
+  // left, far too little for the dump writer: a thread of its own does the
+  // work then, while this one waits. Should that thread not start, it is
+  // tried here all the same.
+  HANDLE helper = nullptr;
+  if (record != nullptr && record->ExceptionCode == EXCEPTION_STACK_OVERFLOW) {
+    helper = CreateThread(nullptr, kRecordThreadStack, RecordThread,
+                          const_cast<Crash*>(&crash), 0, nullptr);
+  }
+  if (helper != nullptr) {
+    WaitForSingleObject(helper, kRecordThreadWaitMs);
+    CloseHandle(helper);
+  } else {
+    Record(crash);
+  }
+  return EXCEPTION_CONTINUE_SEARCH;
+}
+
+}  // namespace
+
+void InstallCrashHandler() {
+  SafeText folder(CrashFolder);
+  folder.Text(LogFolder.c_str());
+  SetUnhandledExceptionFilter(CrashFilter);
+}

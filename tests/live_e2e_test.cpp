@@ -1,0 +1,419 @@
+// The whole program on the virtual scene, in a real window on a private X
+// display: the automatic save test, automatic triggers against the scene's
+// truth, every key as a real key press, closing the window, and a run
+// without devices.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <regex>
+#include <thread>
+
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+
+#include "support/program_run.h"
+#include "support/x_display.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[512];
+  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
+  pclose(p);
+  return out;
+}
+
+// Seconds of the day of a log line's time stamp.
+double StampSeconds(const std::string& line) {
+  int h = 0, m = 0, s = 0, ms = 0;
+  if (std::sscanf(line.c_str() + 11, "%d:%d:%d.%d", &h, &m, &s, &ms) != 4) return -1.0;
+  return h * 3600.0 + m * 60.0 + s + ms / 1000.0;
+}
+
+// Waits until the run's log holds a line containing text (counting from
+// line `after`); returns its index, or -1 after the time-out.
+int WaitForLine(const std::string& folder, const std::string& text, double seconds, int after = 0) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::duration<double>(seconds);
+  while (std::chrono::steady_clock::now() < deadline) {
+    ProgramRun probe;
+    probe.folder = folder;
+    std::vector<std::string> lines = LogMessages(ReadRunLog(probe));
+    for (int i = after; i < static_cast<int>(lines.size()); ++i) {
+      if (lines[i].find(text) != std::string::npos) return i;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  return -1;
+}
+
+// Index of the first message at or after `from` that starts with prefix.
+int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return i;
+  }
+  return -1;
+}
+
+struct SceneFacts {
+  int knockColumn = -1, knockRow = -1;
+  double distance = 0.0, firstScene = 0.0, period = 0.0;
+};
+
+SceneFacts ParseScene(const std::string& line) {
+  SceneFacts f;
+  std::smatch m;
+  std::regex re(R"(knock at pixel \(\d+, \d+\) = cell \((\d+), (\d+)\), ([0-9.]+) m, first at [0-9.]+ s \(scene ([0-9.]+) s\), then every ([0-9.]+) s)");
+  if (std::regex_search(line, m, re)) {
+    f.knockColumn = std::stoi(m[1]);
+    f.knockRow = std::stoi(m[2]);
+    f.distance = std::stod(m[3]);
+    f.firstScene = std::stod(m[4]);
+    f.period = std::stod(m[5]);
+  }
+  return f;
+}
+
+// The peak pixel of a clip line "replay: sound at sample ... peak pixel (x, y)) ...".
+cv::Point ClipPeak(const std::string& line) {
+  cv::Point p(-1, -1);
+  const std::size_t at = line.find("peak pixel (");
+  if (at != std::string::npos) std::sscanf(line.c_str() + at, "peak pixel (%d, %d)", &p.x, &p.y);
+  return p;
+}
+
+class LiveE2E : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    display_ = StartXDisplay(true);
+    ASSERT_FALSE(display_.name.empty()) << "Xvfb did not start";
+    folder_ = PrepareProgramFolder();
+  }
+  void TearDown() override { StopXDisplay(display_); }
+
+  // Under the sanitizers OpenCV runs its loops on the calling thread: its
+  // thread pool is not instrumented, so the sanitizer could not see its
+  // synchronisation.
+  int Start(const std::vector<std::string>& args) {
+    std::vector<std::string> env = display_.Environment();
+    if (kSanitized) {
+      env.push_back("OPENCV_FOR_THREADS_NUM=1");
+      env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TAVRISK_SOURCE_DIR + "/tests/lsan.supp");
+    }
+    return StartTavriskIn(folder_, args, env);
+  }
+  std::vector<std::string> Log() {
+    ProgramRun probe;
+    probe.folder = folder_;
+    return LogMessages(ReadRunLog(probe));
+  }
+  std::string RawLog() {
+    ProgramRun probe;
+    probe.folder = folder_;
+    return ReadRunLog(probe);
+  }
+  std::string Window() { return FindWindow(display_, "INFINICAM GbE-2", 60.0); }
+
+  XDisplay display_;
+  std::string folder_;
+};
+
+TEST_F(LiveE2E, AutomaticSaveTest) {
+  ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "120", "--auto-save-test"}),
+                               kSanitized ? 400.0 : 120.0);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = Log();
+
+  // The lines in this order, others in between.
+  const char* const expected[] = {
+      "Tavrisk start (shutter=1/1000, threshold -55 dBFS)",
+      "simulate: ",
+      "audio: ",
+      "srp: 48000 Hz, 392 frequency bins (800 - 10000 Hz), 40 x 30 directions",
+      "PUC_",
+      "replay now (key)",
+      "replay: sound at sample ",
+      "save: start (",
+      "saved ",
+      "screenshot: ",
+      "stopping",
+      "GbE-2 total: received ",
+      "Tavrisk end",
+  };
+  int at = 0;
+  for (const char* e : expected) {
+    const int i = Find(lines, e, at);
+    ASSERT_GE(i, 0) << "missing after line " << at << ": " << e << "\n" << RawLog();
+    at = i + 1;
+  }
+  EXPECT_EQ(lines.back(), "Tavrisk end");
+  EXPECT_EQ(Find(lines, "GbE-2 is not available."), -1);
+
+  // The saved files.
+  const std::string saveLine = lines[Find(lines, "save: start (")];
+  const int frames = std::atoi(saveLine.c_str() + std::string("save: start (").size());
+  // About a second of frames; under the sanitizers the callback is too slow
+  // for 1,000 a second and the camera drops some.
+  EXPECT_GT(frames, kSanitized ? 100 : 900);
+  std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
+  std::vector<std::string> wavs = ListFiles(folder_ + "/recordings", "Tavrisk_", ".wav");
+  ASSERT_EQ(videos.size(), 1u);
+  ASSERT_EQ(wavs.size(), 1u);
+  const std::string probe = Shell(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+      "stream=width,height,r_frame_rate,nb_read_frames -of default=noprint_wrappers=1 '" +
+      videos[0] + "'");
+  EXPECT_NE(probe.find("width=800"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("height=760"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("r_frame_rate=30/1"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << probe;
+  std::string wav;
+  for (const char* flag : {"-r", "-c", "-b", "-s"}) wav += Shell(std::string("soxi ") + flag + " '" + wavs[0] + "'");
+  EXPECT_EQ(wav, "48000\n1\n16\n48000\n");
+
+  const std::string shotLine = lines[Find(lines, "screenshot: ")];
+  cv::Mat shot = cv::imread(shotLine.substr(std::string("screenshot: ").size()));
+  ASSERT_FALSE(shot.empty()) << shotLine;
+  EXPECT_EQ(shot.size(), cv::Size(800, 760));
+}
+
+TEST_F(LiveE2E, EveryKnockTriggersOnceAndItsClipPointsAtTheBox) {
+  if (kSanitized) GTEST_SKIP() << "trigger latency is measured in the release build";
+  // Knocks at scene 8, 12 and 16 s.
+  const int pid = Start({"--simulate", "--run-seconds", "17.5"});
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  // Back to live after each clip, so that the next knock can trigger; auto
+  // replay off after the second, so that the third must not.
+  int from = 0;
+  for (int clip = 0; clip < 2; ++clip) {
+    const int line = WaitForLine(folder_, "replay: sound at sample ", 15.0, from);
+    ASSERT_GE(line, 0) << RawLog();
+    from = line + 1;
+    SendKey(display_, window, "n");
+    ASSERT_GE(WaitForLine(folder_, "replay: next recording (back to live)", 5.0, from), 0);
+  }
+  SendKey(display_, window, "a");
+  ProgramRun run = WaitTavrisk(folder_, pid, 60.0);
+  EXPECT_EQ(run.exitCode, 0);
+
+  const std::string raw = RawLog();
+  std::vector<std::string> stamped;
+  {
+    std::stringstream ss(raw);
+    std::string l;
+    while (std::getline(ss, l)) stamped.push_back(l);
+  }
+  const std::vector<std::string> lines = LogMessages(raw);
+  const int sim = Find(lines, "simulate: ");
+  ASSERT_GE(sim, 0);
+  const SceneFacts scene = ParseScene(lines[sim]);
+  ASSERT_GE(scene.knockColumn, 0) << lines[sim];
+  const double sceneStart = StampSeconds(stamped[sim]);
+
+  std::vector<double> detections;
+  std::vector<cv::Point> peaks;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (lines[i].rfind("sound detected: ", 0) == 0) detections.push_back(StampSeconds(stamped[i]));
+    if (lines[i].rfind("replay: sound at sample ", 0) == 0) peaks.push_back(ClipPeak(lines[i]));
+  }
+  ASSERT_EQ(detections.size(), 2u) << raw;  // the third knock came with auto replay off
+  EXPECT_NE(Find(lines, "auto replay 0"), -1);
+  for (std::size_t j = 0; j < detections.size(); ++j) {
+    const double arrival = sceneStart + scene.firstScene + j * scene.period + scene.distance / 343.0;
+    // Log stamps have millisecond steps; the scene started within the
+    // millisecond of its line.
+    EXPECT_GE(detections[j] - arrival, -0.002) << "knock " << j;
+    EXPECT_LE(detections[j] - arrival, 0.050 + 0.002) << "knock " << j;
+  }
+  ASSERT_EQ(peaks.size(), 2u);
+  for (const cv::Point& p : peaks) {
+    EXPECT_LE(std::abs((p.x - 10) / 20 - scene.knockColumn), 1) << p;
+    EXPECT_LE(std::abs((p.y - 10) / 20 - scene.knockRow), 1) << p;
+  }
+}
+
+TEST_F(LiveE2E, EveryKeyAsARealKeyPress) {
+  if (kSanitized) GTEST_SKIP() << "key handling is exercised in the release build";
+  const int pid = Start({"--simulate", "--run-seconds", "90"});
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  ASSERT_GE(WaitForLine(folder_, "srp: ", 20.0), 0);
+
+  struct Step {
+    const char* key;
+    const char* line;  // expected log line (prefix); "" for none
+  };
+  // Auto replay off first, so that the scene's knocks leave the keys alone;
+  // a knock that came before it is replayed: back to live then.
+  int from = 0;
+  SendKey(display_, window, "a");
+  from = WaitForLine(folder_, "auto replay 0", 10.0) + 1;
+  ASSERT_GT(from, 0) << RawLog();
+  if (Find(Log(), "replay: sound at sample ") >= 0) {
+    SendKey(display_, window, "n");
+    from = WaitForLine(folder_, "replay: next recording (back to live)", 10.0) + 1;
+    ASSERT_GT(from, 0);
+  }
+  // Live mode (threshold -55, smoothing 0.6).
+  const Step live[] = {
+      {"m", "mirror 1"},        {"M", "mirror 0"},        {"v", "flip 1"},
+      {"V", "flip 0"},          {"plus", "threshold -52"}, {"equal", "threshold -49"},
+      {"semicolon", "threshold -46"}, {"minus", "threshold -49"}, {"bracketleft", "smoothing 0.50"},
+      {"bracketright", "smoothing 0.60"}, {"A", "auto replay 1"}, {"a", "auto replay 0"},
+      {"p", "screenshot: "},    {"s", "screenshot: "},    {"P", "screenshot: "},
+      {"space", ""},  // a replay key does nothing live
+      {"1", ""},
+      {"t", "replay now (key)"},
+  };
+  for (const Step& s : live) {
+    ASSERT_TRUE(SendKey(display_, window, s.key)) << s.key;
+    if (*s.line != '\0') {
+      const int i = WaitForLine(folder_, s.line, 10.0, from);
+      ASSERT_GE(i, 0) << "key " << s.key << " gave no \"" << s.line << "\"\n" << RawLog();
+      from = i + 1;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  // The clip of T starts the replay.
+  ASSERT_GE(WaitForLine(folder_, "replay: sound at sample ", 10.0, from), 0);
+
+  // Full screen through F11, back through F: the window manager resizes it.
+  std::string geometry;
+  SendKey(display_, window, "F11");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  RunOnDisplay(display_, "xdotool getwindowgeometry " + window, &geometry);
+  EXPECT_NE(geometry.find("1600x1200"), std::string::npos) << geometry;
+  SendKey(display_, window, "f");
+  std::this_thread::sleep_for(std::chrono::milliseconds(700));
+  RunOnDisplay(display_, "xdotool getwindowgeometry " + window, &geometry);
+  EXPECT_EQ(geometry.find("1600x1200"), std::string::npos) << geometry;
+
+  const Step replay[] = {
+      {"1", "replay speed 1x"},   {"3", "replay speed 1/30"}, {"4", "replay speed 1/100"},
+      {"5", "replay speed 1/1000"}, {"2", "replay speed 1/10"}, {"comma", "video offset -1 ms"},
+      {"less", "video offset -2 ms"}, {"period", "video offset -1 ms"}, {"greater", "video offset +0 ms"},
+      {"m", ""},  // a live key does nothing in replay
+      {"space", ""}, {"Left", ""}, {"Right", ""},
+  };
+  for (const Step& s : replay) {
+    ASSERT_TRUE(SendKey(display_, window, s.key)) << s.key;
+    if (*s.line != '\0') {
+      const int i = WaitForLine(folder_, s.line, 10.0, from);
+      ASSERT_GE(i, 0) << "key " << s.key << " gave no \"" << s.line << "\"\n" << RawLog();
+      from = i + 1;
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    }
+  }
+  EXPECT_EQ(Find(Log(), "mirror 1", from), -1);
+  // Paused by the arrow keys: the screenshot shows PAUSE in the title bar.
+  SendKey(display_, window, "p");
+  const int shot = WaitForLine(folder_, "screenshot: ", 10.0, from);
+  ASSERT_GE(shot, 0);
+  {
+    const std::string path = Log()[shot].substr(std::string("screenshot: ").size());
+    cv::Mat image = cv::imread(path);
+    ASSERT_EQ(image.size(), cv::Size(800, 760));
+    cv::Mat white;
+    cv::inRange(image(cv::Rect(686, 8, 110, 30)), cv::Scalar(250, 250, 250), cv::Scalar(255, 255, 255), white);
+    EXPECT_GT(cv::countNonZero(white), 40) << path;
+  }
+  from = shot + 1;
+  SendKey(display_, window, "S");  // Shift+S arrives as s: save
+  ASSERT_GE(WaitForLine(folder_, "save: start (", 10.0, from), 0);
+  SendKey(display_, window, "s");  // while the job is busy: ignored
+  const int saved = WaitForLine(folder_, "saved ", 120.0, from);
+  ASSERT_GE(saved, 0) << RawLog();
+  EXPECT_EQ(ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4").size(), 1u);
+
+  // Leaving replay by each of its keys, coming back with R.
+  for (const char* key : {"n", "r", "N", "r", "l", "r", "L", "r", "Return"}) {
+    SendKey(display_, window, key);
+    const char* line = std::string(key) == "r" ? "replay again" : "replay: next recording (back to live)";
+    const int i = WaitForLine(folder_, line, 10.0, from);
+    ASSERT_GE(i, 0) << key << "\n" << RawLog();
+    from = i + 1;
+  }
+  SendKey(display_, window, "Escape");
+  ProgramRun run = WaitTavrisk(folder_, pid, 60.0);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> lines = Log();
+  EXPECT_EQ(lines.back(), "Tavrisk end");
+  EXPECT_EQ(ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4").size(), 1u);
+}
+
+TEST_F(LiveE2E, ClosingTheWindowDuringASaveWaitsForIt) {
+  if (kSanitized) GTEST_SKIP() << "closing the window is exercised in the release build";
+  const int pid = Start({"--simulate", "--run-seconds", "90"});
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  ASSERT_GE(WaitForLine(folder_, "srp: ", 20.0), 0);
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  SendKey(display_, window, "t");
+  ASSERT_GE(WaitForLine(folder_, "replay: sound at sample ", 10.0), 0);
+  SendKey(display_, window, "s");
+  ASSERT_GE(WaitForLine(folder_, "save: start (", 10.0), 0);
+  RunOnDisplay(display_, "wmctrl -c 'INFINICAM GbE-2'");
+  ProgramRun run = WaitTavrisk(folder_, pid, 120.0);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> lines = Log();
+  const int stopping = Find(lines, "stopping");
+  ASSERT_GE(stopping, 0) << RawLog();
+  const char* const after[] = {"waiting for saving to finish ...", "saved ", "GbE-2 total: received ",
+                               "Tavrisk end"};
+  int at = stopping;
+  for (const char* e : after) {
+    const int i = Find(lines, e, at);
+    ASSERT_GE(i, 0) << e << "\n" << RawLog();
+    at = i;
+  }
+}
+
+// Twenty seconds of the whole program on the virtual scene, including a
+// knock's automatic clip, with the sanitizers watching every thread of ours.
+TEST_F(LiveE2E, TwentySecondsUnderTheSanitizers) {
+  if (!kSanitized) GTEST_SKIP() << "for the sanitizer builds";
+  ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "20"}), 300.0);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_EQ(run.output.find("WARNING: ThreadSanitizer"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("ERROR: AddressSanitizer"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("runtime error"), std::string::npos) << run.output;
+  const std::vector<std::string> lines = Log();
+  EXPECT_NE(Find(lines, "GbE-2 total: received "), -1) << RawLog();
+  EXPECT_EQ(lines.back(), "Tavrisk end");
+}
+
+TEST_F(LiveE2E, WithoutDevicesBothMessagesShow) {
+  ProgramRun run = WaitTavrisk(folder_, Start({"--run-seconds", "5"}), kSanitized ? 300.0 : 60.0);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = Log();
+  EXPECT_NE(Find(lines, "GbE-2 is not available."), -1);
+  EXPECT_EQ(Find(lines, "GbE-2 total"), -1);
+  EXPECT_EQ(lines.back(), "Tavrisk end");
+  const int shot = Find(lines, "screenshot (run-seconds): ");
+  ASSERT_GE(shot, 0);
+  cv::Mat image = cv::imread(lines[shot].substr(std::string("screenshot (run-seconds): ").size()));
+  ASSERT_EQ(image.size(), cv::Size(800, 760));
+  // Both grey messages, at baselines 300 and 340, over the uniform picture.
+  for (int y : {275, 315}) {
+    cv::Mat mask;
+    cv::inRange(image(cv::Rect(220, y, 400, 30)), cv::Scalar(180, 180, 180), cv::Scalar(180, 180, 180), mask);
+    EXPECT_GT(cv::countNonZero(mask), 100) << y;
+  }
+  EXPECT_EQ(image.at<cv::Vec3b>(100, 100), cv::Vec3b(40, 40, 40));
+}
+
+}  // namespace
