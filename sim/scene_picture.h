@@ -66,7 +66,7 @@ int KnockReaction(const SceneTruth& layout, std::int64_t frame);
 void RenderScenePicture(const SceneTruth& layout, std::int64_t frame, std::uint8_t* pixels,
                         int pitch);
 
-// Renders and encodes the parts (about 30 ms). Any thread.
+// Renders and encodes the parts (about 40 ms). Any thread.
 ScenePictures MakeScenePictures(const SceneTruth& layout);
 
 // Writes the code of camera frame `frame` into code, which has room for

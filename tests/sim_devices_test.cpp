@@ -1,5 +1,5 @@
 // Both virtual devices in real time through the program's own AudioCapture
-// and Camera: one run of the scene's first 7.8 seconds, checked against the
+// and Camera: one run of the scene's first 8.8 seconds, checked against the
 // scene's truth (rates, clocks, sequence wrap, damaged frames, where the
 // beamformer finds the sources, which frame shows the knock).
 #include "sim/virtual_devices.h"
