@@ -14,6 +14,12 @@
 int main(int argc, char** argv) {
   PrepareConsoleAndProcess();
   cv::utils::logging::setLogLevel(cv::utils::logging::LOG_LEVEL_WARNING);
+#if defined(__SANITIZE_THREAD__)
+  // OpenCV's thread pool (TBB) is not instrumented, so ThreadSanitizer would
+  // see its hand-overs as races: in that build OpenCV's loops run on the
+  // calling thread.
+  cv::setNumThreads(1);
+#endif
   ParseOptions(argc, argv);
   if (TheOptions.help) {
     std::fputs(UsageText(), stdout);

@@ -101,14 +101,13 @@ class LiveE2E : public ::testing::Test {
   }
   void TearDown() override { StopXDisplay(display_); }
 
-  // Under the sanitizers OpenCV runs its loops on the calling thread: its
-  // thread pool is not instrumented, so the sanitizer could not see its
-  // synchronisation.
+  // Under the sanitizers the desktop libraries' own leaks and races are
+  // suppressed (their code is not instrumented).
   int Start(const std::vector<std::string>& args) {
     std::vector<std::string> env = display_.Environment();
     if (kSanitized) {
-      env.push_back("OPENCV_FOR_THREADS_NUM=1");
       env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TAVRISK_SOURCE_DIR + "/tests/lsan.supp");
+      env.push_back(std::string("TSAN_OPTIONS=suppressions=") + TAVRISK_SOURCE_DIR + "/tests/tsan.supp");
     }
     return StartTavriskIn(folder_, args, env);
   }
