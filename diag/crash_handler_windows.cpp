@@ -15,6 +15,7 @@
 
 #include "diag/crash_handler.h"
 #include "diag/log.h"
+#include "diag/platform.h"
 
 namespace {
 
@@ -34,20 +35,6 @@ constexpr DWORD kSecondCrashWaitMs = 10000;
 constexpr DWORD kRecordThreadWaitMs = 60000;
 constexpr SIZE_T kRecordThreadStack = 1 << 20;
 
-LocalTime CrashLocalTime() {
-  SYSTEMTIME now;
-  GetLocalTime(&now);
-  LocalTime t;
-  t.year = now.wYear;
-  t.month = now.wMonth;
-  t.day = now.wDay;
-  t.hour = now.wHour;
-  t.minute = now.wMinute;
-  t.second = now.wSecond;
-  t.millisecond = now.wMilliseconds;
-  return t;
-}
-
 // One crash: the crashing thread and what the system handed the filter.
 struct Crash {
   DWORD threadId;
@@ -60,7 +47,7 @@ void Record(const Crash& crash) {
       crash.pointers != nullptr ? crash.pointers->ExceptionRecord : nullptr;
 
   SafeText path(DumpPath);
-  AppendCrashDumpPath(path, CrashFolder, CrashLocalTime());
+  AppendCrashDumpPath(path, CrashFolder, ReadLocalTime());
   // Write access only, no sharing, always created anew (an older dump of the
   // same name is replaced).
   HANDLE file = CreateFileA(DumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
@@ -82,7 +69,7 @@ void Record(const Crash& crash) {
   std::FILE* log = LogFile;
   if (log != nullptr) {
     SafeText line(Line);
-    AppendCrashLine(line, CrashLocalTime(),
+    AppendCrashLine(line, ReadLocalTime(),
                     static_cast<unsigned long>(record != nullptr ? record->ExceptionCode : 0),
                     record != nullptr ? record->ExceptionAddress : nullptr,
                     static_cast<unsigned long>(crash.threadId), DumpPath);

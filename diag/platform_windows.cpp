@@ -36,10 +36,7 @@ std::string ProgramDirectory() {
   // A longer path is cut to the buffer, and older systems then leave it
   // unterminated: take only the characters the call reports.
   DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string full(path, n < sizeof path ? n : sizeof path);
-  std::size_t cut = full.find_last_of("/\\");
-  if (cut == std::string::npos) return full;
-  return full.substr(0, cut);
+  return FolderOfPath(std::string(path, n < sizeof path ? n : sizeof path));
 }
 
 LocalTime ReadLocalTime() {
