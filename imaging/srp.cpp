@@ -233,7 +233,8 @@ double Srp::Process(const float* block, double smoothing) {
     }
   }
   // Real transforms of the 16 rows in one call; the packed output holds bin b
-  // (0 < b < 1024) as (re, im) at 2b - 1 and 2b.
+  // (0 < b < 1024) as (re, im) at 2b - 1 and 2b, and the Nyquist bin 1024,
+  // which has no imaginary part, as its real part alone in the last value.
   cv::dft(rows_, spectrum_, cv::DFT_ROWS);
 
   const int np = paddedBins_;
@@ -245,7 +246,9 @@ double Srp::Process(const float* block, double smoothing) {
     for (int k = 0; k < kSrpChannels; ++k) {
       const float* s = spectrum_.ptr<float>(k);
       const float re = s[2 * b - 1];
-      const float im = s[2 * b];
+      // The Nyquist bin is in the band at rates up to 20,000 Hz; 2b would be
+      // the next row's first value (or past the matrix for the last row).
+      const float im = 2 * b < kSrpBlockFrames ? s[2 * b] : 0.0f;
       const float m = std::hypot(re, im);
       if (m > kPhatFloor) {
         ur[k] = re / m;

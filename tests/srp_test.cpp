@@ -90,7 +90,8 @@ TEST(SrpProcessTest, PlaneWavePeaksAtItsCell) {
 }
 
 // The optimised power loop against a term-by-term double-precision
-// evaluation, for sources on and off the grid and every orientation.
+// evaluation, for sources on and off the grid and every orientation, at
+// device rates from 8 kHz (where the band reaches the Nyquist bin) to 96 kHz.
 TEST(SrpProcessTest, MatchesDoublePrecisionReference) {
   struct Case {
     double px;
@@ -105,20 +106,24 @@ TEST(SrpProcessTest, MatchesDoublePrecisionReference) {
       {700.5, 90.2, false, true},
       {55, 580, true, true},
   };
-  Srp srp;
-  srp.Init(48000);
-  for (const Case& c : cases) {
-    srp.mirror = c.mirror;
-    srp.flip = c.flip;
-    srp.BuildSteering();
-    std::vector<float> block = PlaneWaveBlock(PixelDirection(c.px, c.py), 48000, 11);
-    // Independent noise on every channel, so the map is not one clean peak.
-    for (std::size_t i = 0; i < block.size(); ++i) block[i] += 0.02f * std::sin(0.37f * i * i);
-    srp.Process(block.data(), 0.0);
-    std::vector<double> ref = ReferenceSrpMap(block.data(), 48000, c.mirror, c.flip);
-    double worst = 0.0;
-    for (int i = 0; i < kMapCells; ++i) worst = std::max(worst, std::fabs(srp.map[i] - ref[i]));
-    EXPECT_LT(worst, 1e-5) << "source at " << c.px << "," << c.py;
+  const int rates[] = {8000, 16000, 22050, 44100, 48000, 96000};
+  for (int rate : rates) {
+    Srp srp;
+    srp.Init(rate);
+    for (const Case& c : cases) {
+      srp.mirror = c.mirror;
+      srp.flip = c.flip;
+      srp.BuildSteering();
+      std::vector<float> block = PlaneWaveBlock(PixelDirection(c.px, c.py), rate, 11);
+      // Independent noise on every channel, so the map is not one clean peak.
+      for (std::size_t i = 0; i < block.size(); ++i) block[i] += 0.02f * std::sin(0.37f * i * i);
+      srp.Process(block.data(), 0.0);
+      std::vector<double> ref = ReferenceSrpMap(block.data(), rate, c.mirror, c.flip);
+      double worst = 0.0;
+      for (int i = 0; i < kMapCells; ++i) worst = std::max(worst, std::fabs(srp.map[i] - ref[i]));
+      EXPECT_LT(worst, 1e-5) << rate << " Hz, source at " << c.px << "," << c.py
+                             << (c.mirror ? " mirrored" : "") << (c.flip ? " flipped" : "");
+    }
   }
 }
 

@@ -16,6 +16,14 @@ std::vector<double> ReferenceSrpMap(const float* block, int sampleRate, bool mir
   }
   const std::size_t n = bins.size();
 
+  // e^{-2 pi i m / frames}; the DFT's factor for bin b and sample t is entry
+  // (b t) mod frames, exactly as the direct sum would compute it.
+  std::vector<std::complex<double>> twiddle(frames);
+  for (int m = 0; m < frames; ++m) {
+    const double a = -2.0 * pi * m / frames;
+    twiddle[m] = std::complex<double>(std::cos(a), std::sin(a));
+  }
+
   // Phase-transformed spectra, by the direct DFT sum.
   std::vector<std::complex<double>> spectra(n * kSrpChannels);
   for (int k = 0; k < kSrpChannels; ++k) {
@@ -30,8 +38,7 @@ std::vector<double> ReferenceSrpMap(const float* block, int sampleRate, bool mir
     for (std::size_t j = 0; j < n; ++j) {
       std::complex<double> z = 0.0;
       for (int t = 0; t < frames; ++t) {
-        const double a = -2.0 * pi * bins[j] * t / frames;
-        z += row[t] * std::complex<double>(std::cos(a), std::sin(a));
+        z += row[t] * twiddle[(static_cast<long>(bins[j]) * t) % frames];
       }
       const double m = std::abs(z);
       spectra[j * kSrpChannels + k] = m > 1e-12 ? z / m : 0.0;
@@ -50,7 +57,7 @@ std::vector<double> ReferenceSrpMap(const float* block, int sampleRate, bool mir
         for (int k = 0; k < kSrpChannels; ++k) {
           const double g = -(u.y * sy * kMicPositions[k].y + u.x * sx * kMicPositions[k].x) / 343.0 * 2.0 * pi;
           const double phi = bins[j] * g * sampleRate / frames;
-          s += std::complex<double>(std::cos(phi), std::sin(phi)) * spectra[j * kSrpChannels + k];
+          s += std::polar(1.0, phi) * spectra[j * kSrpChannels + k];
         }
         p += std::norm(s);
       }
