@@ -42,6 +42,12 @@ bool Camera::Open(std::uint32_t shutter) {
   if (r != 0) return false;
 
   library->PUC_GetResolution(handle, &width, &height);
+  // Every picture of the program is 800 x 600: a narrower camera picture
+  // would be sheared into it, a larger one refused by every decode.
+  if (width != kCameraWidth || height != kCameraHeight) {
+    LogPrint("GbE-2: picture size %ux%u, not %ux%u", width, height, kCameraWidth, kCameraHeight);
+    return false;
+  }
   library->PUC_GetQuantization2(handle, &quantization);
   library->PUC_GetXferDataSize(handle, &xferSize);
   lineBytes = (width + 3u) & ~3u;

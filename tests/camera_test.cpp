@@ -99,7 +99,7 @@ struct OpenFailure {
 };
 
 TEST_F(CameraTest, OpenStopsAtEachFailingStepAndCloseReleasesAWrittenHandle) {
-  const std::vector<OpenFailure> cases = {
+  std::vector<OpenFailure> cases = {
       {"initialise fails", [](PucScript& s) { s.initialize = -3; }, {"PUC_Initialize: -3"}, 1,
        false},
       {"search fails", [](PucScript& s) { s.detect = 5; },
@@ -114,6 +114,27 @@ TEST_F(CameraTest, OpenStopsAtEachFailingStepAndCloseReleasesAWrittenHandle) {
         "PUC_SetResolution(800, 600): 0", "PUC_SetFramerateShutter(1000, 1000): -2"},
        5, true},
   };
+  // A camera that keeps a picture size of its own: narrower would shear the
+  // picture, larger would leave it grey.
+  const struct {
+    std::uint32_t width;
+    std::uint32_t height;
+  } sizes[] = {{798, 600}, {797, 600}, {801, 600}, {1, 1}, {800, 599}, {1024, 768}, {640, 480}};
+  for (const auto& size : sizes) {
+    OpenFailure c;
+    c.name = "another picture size";
+    c.script = [size](PucScript& s) {
+      s.width = size.width;
+      s.height = size.height;
+    };
+    c.messages = {"PUC_Initialize: 0", "PUC_DetectDevice2: 0, 1 camera(s)", "PUC_OpenDevice2: 0",
+                  "PUC_SetResolution(800, 600): 0", "PUC_SetFramerateShutter(1000, 1000): 0",
+                  "GbE-2: picture size " + std::to_string(size.width) + "x" +
+                      std::to_string(size.height) + ", not 800x600"};
+    c.calls = 6;
+    c.handleWritten = true;
+    cases.push_back(c);
+  }
   for (const OpenFailure& c : cases) {
     SCOPED_TRACE(c.name);
     ResetScriptedPuc();
@@ -154,14 +175,11 @@ TEST_F(CameraTest, OpenGoesOnWhenTheIgnoredStepsFail) {
 }
 
 TEST_F(CameraTest, LineBytesIsTheWidthRoundedUpToFour) {
-  const std::uint32_t widths[][2] = {{800, 800}, {798, 800}, {797, 800}, {801, 804}, {1, 4}};
-  for (const auto& w : widths) {
-    ResetScriptedPuc();
-    TheScript().width = w[0];
-    Camera camera(ScriptedPucLibrary());
-    ASSERT_TRUE(OpenQuietly(camera));
-    EXPECT_EQ(camera.lineBytes, w[1]) << "width " << w[0];
-  }
+  // Open accepts 800 x 600 only (other sizes are refused above), whose rows
+  // need no padding.
+  Camera camera(ScriptedPucLibrary());
+  ASSERT_TRUE(OpenQuietly(camera));
+  EXPECT_EQ(camera.lineBytes, 800u);
 }
 
 TEST_F(CameraTest, StartRegistersTheCallbackWithTheCameraAndStopLogsTheTotals) {
@@ -448,12 +466,19 @@ TEST_F(CameraCallbackTest, CopyLatestIfNewOnlyWhenAGoodFrameCame) {
 
 class CameraDecodeTest : public CameraTest {};
 
+// Open refuses a camera of another size than 800 x 600; DecodeFrame keeps
+// to the geometry it finds all the same, set here as such a camera's would be.
+void GiveGeometry(Camera& camera, std::uint32_t width, std::uint32_t height) {
+  camera.width = width;
+  camera.height = height;
+  camera.lineBytes = (width + 3u) & ~3u;
+}
+
 TEST_F(CameraDecodeTest, DecodePassesTheCameraGeometryAndWritesRowsAtThePitch) {
-  TheScript().width = 798;
-  TheScript().height = 5;
   TheScript().xferSize = 32;
   Camera camera(ScriptedPucLibrary());
   ASSERT_TRUE(OpenQuietly(camera));
+  GiveGeometry(camera, 798, 5);
   std::vector<std::uint8_t> data(32, 0x10);
   std::vector<std::uint8_t> pixels(800 * 5, 0xcd);
   ASSERT_TRUE(camera.DecodeFrame(data.data(), data.size(), pixels.data(), pixels.size(), 4));
@@ -480,8 +505,6 @@ TEST_F(CameraDecodeTest, DecodePassesTheCameraGeometryAndWritesRowsAtThePitch) {
 }
 
 TEST_F(CameraDecodeTest, DecodeRefusesBuffersThatDoNotFitTheCamera) {
-  TheScript().width = 1024;  // larger than the 800 x 600 pictures of the callers
-  TheScript().height = 768;
   TheScript().xferSize = 32;
   Camera camera(ScriptedPucLibrary());
   std::vector<std::uint8_t> data(32, 1);
@@ -489,6 +512,7 @@ TEST_F(CameraDecodeTest, DecodeRefusesBuffersThatDoNotFitTheCamera) {
   // Not open yet: the library is not called.
   EXPECT_FALSE(camera.DecodeFrame(data.data(), data.size(), pixels.data(), pixels.size(), 4));
   ASSERT_TRUE(OpenQuietly(camera));
+  GiveGeometry(camera, 1024, 768);  // larger than the 800 x 600 pictures of the callers
 
   EXPECT_FALSE(camera.DecodeFrame(data.data(), data.size(), pixels.data(), pixels.size(), 4));
   EXPECT_FALSE(camera.DecodeFrame(data.data(), 31, pixels.data(), 1024 * 768, 4));
