@@ -8,6 +8,8 @@
 const CapturePlatform& ChosenCapturePlatform(bool simulate);
 const PucLibrary& ChosenPucLibrary(bool simulate);
 
-// True when a window can be shown: always on Windows; on Linux when an X or
-// Wayland display is named. Without one the live loop runs without a window.
+// True when a window can be shown: always on Windows; on Linux when the X
+// display that DISPLAY names accepts a connection, or the Wayland socket
+// that WAYLAND_DISPLAY names does. Without one the live loop runs without a
+// window.
 bool DisplayAvailable();

@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   build-essential cmake pkg-config
-  libopencv-dev libasound2-dev
+  libopencv-dev libasound2-dev libx11-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   ffmpeg sox alsa-utils iproute2
   xvfb xauth xdotool openbox wmctrl x11-utils

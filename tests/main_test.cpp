@@ -3,7 +3,10 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "support/program_run.h"
 
@@ -44,6 +47,32 @@ TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
   ASSERT_EQ(lines.size(), 2u) << run.output;
   EXPECT_EQ(lines[0].rfind("log file: " + run.folder + "/logs/", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "offline: cannot open " + folder + "/missing.raw");
+}
+
+// A display that is named but cannot be reached (no server, no socket) is
+// no reason to end: the program runs without a window, as with none named.
+TEST(MainTest, UnreachableDisplayRunsWithoutAWindow) {
+  struct Case {
+    const char* what;
+    std::vector<std::string> env;
+  };
+  const Case cases[] = {
+      {"X display without a server", {"DISPLAY=:77", "WAYLAND_DISPLAY=", "QT_QPA_PLATFORM=xcb"}},
+      {"Wayland name without a socket",
+       {"DISPLAY=", "WAYLAND_DISPLAY=wayland-77", "XDG_RUNTIME_DIR=/tmp"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ProgramRun run = RunTavrisk({"--run-seconds", "0.5"}, 120.0, c.env);
+    EXPECT_EQ(run.signal, 0) << run.output;
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+    EXPECT_NE(std::find(lines.begin(), lines.end(), "window: no display, running without a window"),
+              lines.end());
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "Tavrisk end");
+    EXPECT_TRUE(ListFiles(run.folder + "/logs", "crash_", ".dmp").empty());
+  }
 }
 
 }  // namespace
