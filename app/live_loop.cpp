@@ -20,6 +20,9 @@
 #include "replay/replay_view.h"
 
 const char kWindowName[] = "INFINICAM GbE-2 + UMA-16 - acoustic camera";
+const char kReplayHelp[] =
+    "Space: pause  Left/Right: 1 ms  1-5: speed (1x 1/10 1/30 1/100 1/1000)  S: save video  "
+    "N/Enter: next recording  , .: offset";
 
 namespace {
 
@@ -27,9 +30,6 @@ constexpr double kLiveDecodeInterval = 1.0 / 30.0;
 constexpr int kLiveDecodeThreads = 4;
 constexpr std::int64_t kMapEveryFrames = 1024;
 
-const char kReplayHelp[] =
-    "Space: pause  Left/Right: 1 ms  1-5: speed (1x 1/10 1/30 1/100 1/1000)  S: save video  "
-    "N/Enter: next recording  , .: offset";
 
 bool IsKey(int key, std::initializer_list<int> codes) {
   return std::find(codes.begin(), codes.end(), key) != codes.end();

@@ -23,6 +23,8 @@
 #include "replay/clip.h"
 
 extern const char kWindowName[];
+// The help line of the replay view.
+extern const char kReplayHelp[];
 
 class LiveLoop {
  public:

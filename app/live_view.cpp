@@ -7,13 +7,15 @@
 
 #include "diag/format_into.h"
 #include "imaging/render_map.h"
+#include "replay/canvas_text.h"
 #include "replay/replay_view.h"
 
 namespace {
 
+// Every text ends inside the canvas, however long its values make it.
 void Text(cv::Mat& image, const char* text, cv::Point at, double scale, const cv::Scalar& colour,
           int thickness) {
-  cv::putText(image, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
+  DrawCanvasText(image, text, at, scale, colour, thickness);
 }
 
 double Clamp01(double v) { return std::min(std::max(v, 0.0), 1.0); }

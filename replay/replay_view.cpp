@@ -6,12 +6,14 @@
 
 #include "diag/format_into.h"
 #include "imaging/render_map.h"
+#include "replay/canvas_text.h"
 
 namespace {
 
+// Every text ends inside the canvas, however long its values make it.
 void Text(cv::Mat& image, const std::string& text, cv::Point at, double scale,
           const cv::Scalar& colour, int thickness) {
-  cv::putText(image, text, at, cv::FONT_HERSHEY_SIMPLEX, scale, colour, thickness, cv::LINE_AA);
+  DrawCanvasText(image, text, at, scale, colour, thickness);
 }
 
 }  // namespace
