@@ -97,6 +97,13 @@ bool AudioCapture::OpenStream(void* session, void** endpoint, void** client) {
     return false;
   }
 
+  // Two seconds of the device's rate, so that a clip's window fits at any
+  // rate; sized before the first packet arrives.
+  if (!ring.SizeForRate(sampleRate)) {
+    LogPrint("audio: cannot hold two seconds at %d Hz, the ring keeps %lld frames", sampleRate,
+             static_cast<long long>(ring.CapacityFrames()));
+  }
+
   int32_t result = p.Initialize(*client, kBufferDuration, 0);
   if (result != 0) {
     LogPrint("audio: Initialize failed 0x%08lx",

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
+#include <stdexcept>
 
 namespace {
 
@@ -11,23 +13,52 @@ constexpr std::size_t kFrameBytes = sizeof(float) * AudioRing::kChannels;
 
 AudioRing::AudioRing() : samples(static_cast<std::size_t>(kCapacityFrames) * kChannels, 0.0f) {}
 
+bool AudioRing::SizeForRate(int32_t sampleRate) {
+  const int64_t frames = std::max<int64_t>(kCapacityFrames, 2 * static_cast<int64_t>(sampleRate));
+  std::lock_guard<std::mutex> lock(mutex);
+  if (frames != capacity) {
+    // A device rate the machine cannot hold two seconds of keeps the ring it
+    // had rather than ending the capture thread.
+    try {
+      std::vector<float>(static_cast<std::size_t>(frames) * kChannels, 0.0f).swap(samples);
+    } catch (const std::bad_alloc&) {
+      return false;
+    } catch (const std::length_error&) {
+      return false;
+    }
+    capacity = frames;
+  } else {
+    std::fill(samples.begin(), samples.end(), 0.0f);
+  }
+  writePos = 0;
+  totalFrames = 0;
+  anchorIndex = 0;
+  anchorTime = 0.0;
+  return true;
+}
+
+int64_t AudioRing::CapacityFrames() const {
+  std::lock_guard<std::mutex> lock(mutex);
+  return capacity;
+}
+
 void AudioRing::AppendPacket(const float* data, uint32_t frames, int deviceChannels, bool silent,
                              double packetTime) {
   std::lock_guard<std::mutex> lock(mutex);
   anchorIndex = totalFrames;
   anchorTime = packetTime;
 
-  // Of a packet longer than the ring only its last kCapacityFrames frames
+  // Of a packet longer than the ring only its last `capacity` frames
   // survive; writing the others first would change nothing.
-  uint64_t skipped = frames > kCapacityFrames ? frames - kCapacityFrames : 0;
-  uint64_t slot = (writePos + skipped) % kCapacityFrames;
+  uint64_t skipped = frames > capacity ? frames - capacity : 0;
+  uint64_t slot = (writePos + skipped) % capacity;
   uint64_t left = frames - skipped;
   const float* source =
       silent ? nullptr : data + skipped * static_cast<uint64_t>(deviceChannels);
   while (left > 0) {
     // At most two contiguous pieces: up to the end of the storage, then from
     // its start.
-    uint64_t piece = std::min<uint64_t>(left, kCapacityFrames - slot);
+    uint64_t piece = std::min<uint64_t>(left, capacity - slot);
     float* target = samples.data() + slot * kChannels;
     if (silent) {
       std::memset(target, 0, piece * kFrameBytes);
@@ -40,7 +71,7 @@ void AudioRing::AppendPacket(const float* data, uint32_t frames, int deviceChann
         source += deviceChannels;
       }
     }
-    slot = (slot + piece) % kCapacityFrames;
+    slot = (slot + piece) % capacity;
     left -= piece;
   }
   writePos = slot;
@@ -55,7 +86,7 @@ int64_t AudioRing::TotalFrames() const {
 bool AudioRing::CopyLatest(float* out) const {
   std::lock_guard<std::mutex> lock(mutex);
   if (totalFrames < kLatestFrames) return false;
-  CopySlots((writePos + kCapacityFrames - kLatestFrames) % kCapacityFrames, kLatestFrames, out);
+  CopySlots((writePos + capacity - kLatestFrames) % capacity, kLatestFrames, out);
   return true;
 }
 
@@ -63,11 +94,11 @@ bool AudioRing::CopyRange(int64_t start, int count, float* out) const {
   std::lock_guard<std::mutex> lock(mutex);
   // start > totalFrames - count rather than start + count > totalFrames: no
   // overflow for any start.
-  if (count < 0 || start < 0 || start < totalFrames - kCapacityFrames ||
+  if (count < 0 || start < 0 || start < totalFrames - capacity ||
       start > totalFrames - count) {
     return false;
   }
-  CopySlots(static_cast<uint64_t>(start % kCapacityFrames), count, out);
+  CopySlots(static_cast<uint64_t>(start % capacity), count, out);
   return true;
 }
 
@@ -83,10 +114,10 @@ void AudioRing::CopySlots(uint64_t first, int64_t count, float* out) const {
   uint64_t slot = first;
   uint64_t left = static_cast<uint64_t>(count);
   while (left > 0) {
-    uint64_t piece = std::min<uint64_t>(left, kCapacityFrames - slot);
+    uint64_t piece = std::min<uint64_t>(left, capacity - slot);
     std::memcpy(out, samples.data() + slot * kChannels, piece * kFrameBytes);
     out += piece * kChannels;
-    slot = (slot + piece) % kCapacityFrames;
+    slot = (slot + piece) % capacity;
     left -= piece;
   }
 }

@@ -125,6 +125,40 @@ TEST(AudioRingTest, CopyRangeBoundsAfter100000Frames) {
   }
 }
 
+// Two seconds of the device's rate, never less than the 96,000 frames of
+// 48 kHz; a resized ring starts empty and keeps whole seconds across its wrap.
+TEST(AudioRingTest, SizedForTheRateHoldsTwoSeconds) {
+  struct Case {
+    int32_t rate;
+    int64_t capacity;
+  };
+  const Case cases[] = {{8000, 96000}, {44100, 96000}, {48000, 96000}, {48001, 96002},
+                        {96000, 192000}, {192000, 384000}, {0, 96000}, {-5, 96000}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.rate);
+    AudioRing ring;
+    AppendFrames(ring, 1000);
+    ASSERT_TRUE(ring.SizeForRate(c.rate));
+    EXPECT_EQ(ring.CapacityFrames(), c.capacity);
+    EXPECT_EQ(ring.TotalFrames(), 0);
+    std::vector<float> block(static_cast<std::size_t>(AudioRing::kLatestFrames) * kCh);
+    EXPECT_FALSE(ring.CopyLatest(block.data()));
+
+    AppendFrames(ring, c.capacity + 12345, 4096);
+    const int64_t total = ring.TotalFrames();
+    const int64_t oldest = total - c.capacity;
+    std::vector<float> out(static_cast<std::size_t>(c.capacity) * kCh);
+    ASSERT_TRUE(ring.CopyRange(oldest, static_cast<int>(c.capacity), out.data()));
+    // Spot checks: SampleOf repeats every 100,000 frames, so compare a few
+    // frames at a time rather than the whole ring.
+    for (int64_t at : {int64_t{0}, c.capacity / 3, c.capacity - 10}) {
+      std::vector<float> part(out.begin() + at * kCh, out.begin() + (at + 10) * kCh);
+      EXPECT_TRUE(HoldsFrames(part, oldest + at, 10)) << "at " << at;
+    }
+    EXPECT_FALSE(ring.CopyRange(oldest - 1, 1, out.data()));
+  }
+}
+
 TEST(AudioRingTest, AnchorIsFirstFrameOfNewestPacket) {
   AudioRing ring;
   std::vector<float> a = MakePacket(0, 480);
