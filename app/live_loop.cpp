@@ -16,6 +16,7 @@
 #include "diag/log.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
+#include "diag/thread_start.h"
 #include "replay/clip_assembly.h"
 #include "replay/replay_view.h"
 
@@ -253,7 +254,7 @@ void LiveLoop::StartSave() {
   saveState.framesTotal = static_cast<std::int32_t>(clip.frameTimes.size());
   auto copy = std::make_shared<Clip>(clip);
   const std::size_t frames = clip.frameTimes.size();
-  saveThread = std::thread(SaveJob, std::move(copy), std::cref(*camera), videoOffsetMs,
+  saveThread = StartThread(SaveJob, std::move(copy), std::cref(*camera), videoOffsetMs,
                            TheOptions.pictureGain, std::ref(saveState));
   savedUntil = 0.0;
   LogPrint("save: start (%zu frames)", frames);

@@ -5,6 +5,7 @@
 
 #include "diag/log.h"
 #include "diag/platform.h"
+#include "diag/thread_start.h"
 
 namespace {
 
@@ -22,7 +23,7 @@ AudioCapture::AudioCapture(const CapturePlatform& platform) : platform(&platform
 AudioCapture::~AudioCapture() { Stop(); }
 
 bool AudioCapture::Start() {
-  thread = std::thread(&AudioCapture::Run, this);
+  thread = StartThread(&AudioCapture::Run, this);
   for (int i = 0; status.load() == 0 && i < kStartChecks; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kStartCheckMilliseconds));
   }

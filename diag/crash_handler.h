@@ -18,6 +18,26 @@
 // thread is started.
 void InstallCrashHandler();
 
+// What a thread started by StartThread (diag/thread_start.h) set up for the
+// crash handler, to be undone when its body returns.
+struct ThreadCrashStack {
+  void* memory = nullptr;  // the thread's alternate signal stack (Linux), or none
+  unsigned long size = 0;
+  void* previous = nullptr;  // the alternate stack the thread had before, if any
+  unsigned long previousSize = 0;
+  int previousFlags = 0;
+};
+
+// Called first on every thread the program starts. On Linux it gives the
+// thread an alternate signal stack of its own (a stack overflow leaves the
+// handler no room on the thread's stack); on Windows the filter writes the
+// dump from a helper thread and nothing is needed. A thread that cannot get
+// one runs on without it.
+ThreadCrashStack EnterCrashHandledThread();
+// Called last on such a thread: restores what the thread had before and
+// frees the stack.
+void LeaveCrashHandledThread(ThreadCrashStack& stack);
+
 // Appends the dump path: folder, the path separator, "crash_", the file stamp
 // of t, ".dmp". Async-signal-safe.
 void AppendCrashDumpPath(SafeText& out, const char* folder, const LocalTime& t);

@@ -13,6 +13,7 @@
 #include <execinfo.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <ucontext.h>
@@ -37,8 +38,10 @@ std::FILE* InstalledLogFile = nullptr;
 int InstalledLogFd = -1;
 
 // SIGSTKSZ is no longer a constant in newer C libraries; 128 KiB holds the
-// handler with room to spare, also in sanitizer builds.
-alignas(64) char AlternateStack[128 * 1024];
+// handler with room to spare, also in sanitizer builds. The main thread's is
+// static; every other thread maps one of the same size (StartThread).
+constexpr std::size_t kAlternateStackBytes = 128 * 1024;
+alignas(64) char AlternateStack[kAlternateStackBytes];
 
 // Only the first crashing thread gets past this gate and uses the buffers
 // below; a second one waits for the first to end the process.
@@ -180,6 +183,49 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
 
 }  // namespace
 
+ThreadCrashStack EnterCrashHandledThread() {
+  ThreadCrashStack result;
+  // One page below the stack stays inaccessible, so a handler that overran
+  // it would fault rather than write over other memory.
+  const std::size_t page = static_cast<std::size_t>(sysconf(_SC_PAGESIZE));
+  const std::size_t total = kAlternateStackBytes + page;
+  void* memory = mmap(nullptr, total, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+  if (memory == MAP_FAILED) return result;
+  mprotect(memory, page, PROT_NONE);
+  stack_t stack;
+  std::memset(&stack, 0, sizeof stack);
+  stack.ss_sp = static_cast<char*>(memory) + page;
+  stack.ss_size = kAlternateStackBytes;
+  stack.ss_flags = 0;
+  stack_t previous;
+  std::memset(&previous, 0, sizeof previous);
+  if (sigaltstack(&stack, &previous) != 0) {
+    munmap(memory, total);
+    return result;
+  }
+  result.memory = memory;
+  result.size = total;
+  result.previous = previous.ss_sp;
+  result.previousSize = previous.ss_size;
+  result.previousFlags = previous.ss_flags;
+  return result;
+}
+
+void LeaveCrashHandledThread(ThreadCrashStack& stack) {
+  if (stack.memory == nullptr) return;
+  // Back to what the thread had (a sanitizer's runtime may have given it
+  // one and frees that itself), or to none; then the memory can go.
+  stack_t previous;
+  std::memset(&previous, 0, sizeof previous);
+  previous.ss_sp = stack.previous;
+  previous.ss_size = stack.previousSize;
+  previous.ss_flags = stack.previousFlags & SS_DISABLE;
+  if (previous.ss_sp == nullptr) previous.ss_flags = SS_DISABLE;
+  sigaltstack(&previous, nullptr);
+  munmap(stack.memory, stack.size);
+  stack.memory = nullptr;
+}
+
 void InstallCrashHandler() {
   SafeText folder(CrashFolder);
   folder.Text(LogFolder.c_str());
@@ -195,7 +241,7 @@ void InstallCrashHandler() {
   stack_t stack;
   std::memset(&stack, 0, sizeof stack);
   stack.ss_sp = AlternateStack;
-  stack.ss_size = sizeof AlternateStack;
+  stack.ss_size = kAlternateStackBytes;
   stack.ss_flags = 0;
   sigaltstack(&stack, nullptr);
 

@@ -115,3 +115,9 @@ void InstallCrashHandler() {
   folder.Text(LogFolder.c_str());
   SetUnhandledExceptionFilter(CrashFilter);
 }
+
+// The filter writes the dump from a helper thread with a stack of its own,
+// so a thread whose stack overflowed needs nothing prepared.
+ThreadCrashStack EnterCrashHandledThread() { return ThreadCrashStack(); }
+
+void LeaveCrashHandledThread(ThreadCrashStack&) {}

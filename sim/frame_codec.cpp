@@ -6,6 +6,8 @@
 #include <thread>
 #include <vector>
 
+#include "diag/thread_start.h"
+
 namespace {
 
 constexpr char kFormatName[16] = "tavrisk-btc4x4r";  // 15 characters and a zero
@@ -223,7 +225,7 @@ int DecodeFrame(std::uint8_t* pixels, std::size_t lineBytes, int width, int heig
     const int first = rows * i / parts;
     const int end = rows * (i + 1) / parts;
     try {
-      helpers[i] = std::thread([=, &results] {
+      helpers[i] = StartThread([=, &results] {
         results[i] = DecodeRows(pixels, lineBytes, width, height, code, capacity, first, end);
       });
       started = i + 1;

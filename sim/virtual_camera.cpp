@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "diag/platform.h"
+#include "diag/thread_start.h"
 #include "sim/frame_codec.h"
 #include "sim/scene.h"
 #include "sim/virtual_devices.h"
@@ -246,7 +247,7 @@ PucResult BeginXferData(PucHandle handle, PucTransferCallback callback, void* us
   StartScene();
   c.stopRequested.store(false);
   try {
-    c.thread = std::thread(Transfer, &c, callback, user, c.ringFrames);
+    c.thread = StartThread(Transfer, &c, callback, user, c.ringFrames);
   } catch (const std::system_error&) {
     return kNoThread;
   }

@@ -21,6 +21,7 @@
 #include <thread>
 
 #include "diag/log.h"
+#include "diag/thread_start.h"
 #include "support/child_program.h"
 #include "support/program_run.h"
 
@@ -91,6 +92,14 @@ TEST(CrashChild, DISABLED_Crash) {
     std::thread worker([] {
       LogPrint("worker thread %ld", static_cast<long>(syscall(SYS_gettid)));
       NullWrite();
+    });
+    worker.join();
+  }
+  if (c == "worker-stack-overflow") {
+    // A thread as the program starts its own.
+    std::thread worker = StartThread([] {
+      LogPrint("worker thread %ld", static_cast<long>(syscall(SYS_gettid)));
+      LogPrint("depth %d", Recurse(0));
     });
     worker.join();
   }
@@ -247,7 +256,7 @@ TEST_P(CrashSignalTest, LeavesDumpAndCrashLineAndEndsBySignal) {
   EXPECT_NE(crash.address, std::string(16, '0'));
   // The main thread's id is the process id; the worker logged its own.
   std::string previous = lines[lines.size() - 2];
-  if (std::string(c.what) == "worker-thread") {
+  if (std::string(c.what).rfind("worker-", 0) == 0) {
     std::size_t at = previous.find("worker thread ");
     ASSERT_NE(at, std::string::npos) << previous;
     unsigned long worker = std::stoul(previous.substr(at + 14));
@@ -281,7 +290,8 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalTest,
                                            SignalCase{"illegal", SIGILL, "SIGILL"},
 #endif
                                            SignalCase{"stack-overflow", SIGSEGV, "SIGSEGV"},
-                                           SignalCase{"worker-thread", SIGSEGV, "SIGSEGV"}),
+                                           SignalCase{"worker-thread", SIGSEGV, "SIGSEGV"},
+                                           SignalCase{"worker-stack-overflow", SIGSEGV, "SIGSEGV"}),
                          [](const ::testing::TestParamInfo<SignalCase>& info) {
                            std::string name = info.param.what;
                            for (char& ch : name) {
