@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <new>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -30,6 +31,8 @@ namespace {
 constexpr double kLiveDecodeInterval = 1.0 / 30.0;
 constexpr int kLiveDecodeThreads = 4;
 constexpr std::int64_t kMapEveryFrames = 1024;
+// How long a notice replaces the status line.
+constexpr double kNoticeSeconds = 5.0;
 
 
 bool IsKey(int key, std::initializer_list<int> codes) {
@@ -92,9 +95,8 @@ void LiveLoop::Turn() {
     const std::int64_t total = audio->ring.TotalFrames();
     trigger.BlockPass(now, audio->ring, total, sampleRate, replayActive, TheOptions.threshold);
     if (trigger.HandOverDue(total, sampleRate)) {
-      AssembleClip(clip, *audio, srp, *camera, cameraOk, trigger.pendingTrigger);
+      TakeClip(trigger.pendingTrigger);
       trigger.pendingTrigger = -1;
-      if (clip.valid) StartReplay();
     }
   }
 
@@ -138,6 +140,7 @@ void LiveLoop::Turn() {
     view.level = level;
     view.threshold = TheOptions.threshold;
     view.smoothing = smoothing;
+    view.notice = now < noticeUntil ? notice : nullptr;
     const bool wantMap = audioOk && level > TheOptions.threshold;
     mapDrawn = DrawLiveView(canvas, view, wantMap ? srp.CopyMap() : cv::Mat(), stripLow, stripHigh);
   }
@@ -175,6 +178,24 @@ void LiveLoop::Turn() {
   prevTurnTime = now;
 }
 
+void LiveLoop::TakeClip(std::int64_t triggerSample) {
+  // With a real camera the clip copies some 1,000 frames: a machine short of
+  // memory gives this clip up and goes on live.
+  try {
+    AssembleClip(clip, *audio, srp, *camera, cameraOk, triggerSample);
+  } catch (const std::bad_alloc&) {
+    clip = Clip();
+    LogPrint("replay: not enough memory, clip given up");
+    ShowNotice("not enough memory: the clip was given up", NowSeconds());
+  }
+  if (clip.valid) StartReplay();
+}
+
+void LiveLoop::ShowNotice(const char* text, double now) {
+  notice = text;
+  noticeUntil = now + kNoticeSeconds;
+}
+
 void LiveLoop::StartReplay() {
   replayActive = true;
   paused = false;
@@ -197,7 +218,9 @@ void LiveLoop::UpdateReplay(double now) {
 void LiveLoop::ComposeReplayCanvas(double now) {
   std::string title = std::string("REPLAY ") + kReplaySpeedTable[speedIndex].label;
   char status[256];
-  if (saveState.busy.load()) {
+  if (now < noticeUntil) {
+    FormatInto(status, "%s", notice);
+  } else if (saveState.busy.load()) {
     FormatInto(status, "saving ... %d / %d frames", saveState.framesDone.load(),
                saveState.framesTotal.load());
   } else if (savedUntil > now) {
@@ -249,10 +272,19 @@ void LiveLoop::TakeScreenshot(const char* logText) {
 
 void LiveLoop::StartSave() {
   if (saveThread.joinable()) saveThread.join();
+  // The job works on its own copy, with a real camera a gigabyte or so: a
+  // machine short of memory gives this save up and goes on.
+  std::shared_ptr<Clip> copy;
+  try {
+    copy = std::make_shared<Clip>(clip);
+  } catch (const std::bad_alloc&) {
+    LogPrint("save: not enough memory to copy the clip, not saved");
+    ShowNotice("not enough memory: the clip was not saved", NowSeconds());
+    return;
+  }
   saveState.busy = true;
   saveState.framesDone = 0;
   saveState.framesTotal = static_cast<std::int32_t>(clip.frameTimes.size());
-  auto copy = std::make_shared<Clip>(clip);
   const std::size_t frames = clip.frameTimes.size();
   saveThread = StartThread(SaveJob, std::move(copy), std::cref(*camera), videoOffsetMs,
                            TheOptions.pictureGain, std::ref(saveState));

@@ -64,6 +64,9 @@ class LiveLoop {
   int shownIndex = -1;
   double videoOffsetMs = 0.0;
   double savedUntil = 0.0;
+  // A notice (a literal) that replaces the status line until noticeUntil.
+  const char* notice = nullptr;
+  double noticeUntil = 0.0;
   bool fullscreenOn = false;
   int autoTestStep = 0;
   bool stopRequested = false;
@@ -80,8 +83,13 @@ class LiveLoop {
   std::vector<float> stripLow;
   std::vector<float> stripHigh;
 
+  // Assembles the clip of a trigger and, when there is one, replays it. Out
+  // of memory, the clip is given up with a log line and a notice.
+  void TakeClip(std::int64_t triggerSample);
   // Enters replay at the start of the clip.
   void StartReplay();
+  // Shows text in place of the status line for a few seconds from now.
+  void ShowNotice(const char* text, double now);
   // Writes the canvas as logs/shot_<stamp>.png and logs logText with the path
   // (logText holds one %s).
   void TakeScreenshot(const char* logText);

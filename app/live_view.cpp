@@ -74,7 +74,8 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
   FormatInto(status, "%5.1f dBFS  threshold %.0f  smooth %.2f  mirror %d flip %d  auto replay %s",
              s.level, s.threshold, s.smoothing, s.mirror ? 1 : 0, s.flip ? 1 : 0,
              s.autoReplay ? "ON" : "OFF");
-  Text(canvas, status, cv::Point(324, 728), 0.45, cv::Scalar(220, 220, 220), 1);
+  Text(canvas, s.notice != nullptr ? s.notice : status, cv::Point(324, 728), 0.45,
+       cv::Scalar(220, 220, 220), 1);
   Text(canvas,
        "Q: quit  F: full screen  M/V: mirror/flip  +/-: threshold  [ ]: smoothing  A: auto replay  "
        "T: replay now  R: replay again",

@@ -17,6 +17,7 @@ struct LiveViewState {
   double level = -120.0;    // dBFS of the last live map
   double threshold = -55.0;
   double smoothing = 0.6;
+  const char* notice = nullptr;  // shown in place of the status text when set
 };
 
 // The waveform strip's two curves from the trigger's 200-block history,
