@@ -12,9 +12,13 @@ namespace {
 
 // Every text ends inside the canvas, however long its values make it.
 void Text(cv::Mat& image, const std::string& text, cv::Point at, double scale,
-          const cv::Scalar& colour, int thickness) {
-  DrawCanvasText(image, text, at, scale, colour, thickness);
+          const cv::Scalar& colour, int thickness, int rightLimit = kTextRightLimit) {
+  DrawCanvasText(image, text, at, scale, colour, thickness, rightLimit);
 }
+
+constexpr int kPauseX = 690;
+// Room kept between the caption and "PAUSE".
+constexpr int kPauseGap = 8;
 
 }  // namespace
 
@@ -58,8 +62,10 @@ void ComposeReplay(cv::Mat& canvas, const cv::Mat& picture, const Clip& clip, do
   cv::rectangle(canvas, cv::Rect(0, 0, 800, 44), cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_8);
   char caption[256];
   FormatInto(caption, "%s   t = %+6.1f ms from the sound", title.c_str(), t * 1000.0);
-  Text(canvas, caption, cv::Point(12, 31), 0.85, cv::Scalar(80, 220, 255), 2);
-  if (paused) Text(canvas, "PAUSE", cv::Point(690, 31), 0.85, cv::Scalar(255, 255, 255), 2);
+  // While paused the caption ends before "PAUSE" rather than under it.
+  Text(canvas, caption, cv::Point(12, 31), 0.85, cv::Scalar(80, 220, 255), 2,
+       paused ? kPauseX - kPauseGap : kTextRightLimit);
+  if (paused) Text(canvas, "PAUSE", cv::Point(kPauseX, 31), 0.85, cv::Scalar(255, 255, 255), 2);
 
   DrawWaveformStrip(canvas, cv::Rect(0, 600, 800, 100), clip.waveMin, clip.waveMax,
                     cv::Scalar(120, 220, 120));

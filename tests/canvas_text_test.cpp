@@ -166,6 +166,18 @@ TEST(CanvasTextTest, ReplayViewTextsEndInsideTheCanvasAtEverySpeed) {
         ComposeReplay(canvas, picture, clip, -0.5, std::string("REPLAY ") + speed.label, status,
                       kReplayHelp, paused);
         ExpectRightEdgeClear(canvas, 40, true, std::string("replay ") + speed.label + ", " + status);
+        if (paused) {
+          // The caption (yellow: more green than blue) stays clear of the
+          // white "PAUSE" from x 690 on.
+          int under = 0;
+          for (int y = 0; y < 44; ++y) {
+            for (int x = 686; x < kCanvasWidth; ++x) {
+              const cv::Vec3b p = canvas.at<cv::Vec3b>(y, x);
+              if (p[1] > p[0] + 20) ++under;
+            }
+          }
+          EXPECT_EQ(under, 0) << "caption under PAUSE at " << speed.label;
+        }
       }
     }
   }

@@ -395,6 +395,78 @@ TEST_F(LiveE2E, TwentySecondsUnderTheSanitizers) {
   EXPECT_EQ(lines.back(), "Tavrisk end");
 }
 
+// The screenshots of the real window, live and in replay, at the longest
+// values the keys give (auto replay OFF, mirror and flip on, the slowest
+// speed, paused): no text reaches the canvas's last columns, and the status
+// and help lines are there.
+TEST_F(LiveE2E, EveryTextEndsInsideTheWindowLiveAndInReplay) {
+  if (kSanitized) GTEST_SKIP() << "the screenshots are taken in the release build";
+  const int pid = Start({"--simulate", "--run-seconds", "90"});
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  ASSERT_GE(WaitForLine(folder_, "srp: ", 20.0), 0);
+
+  // Keys, each waited for by its log line.
+  int from = 0;
+  auto press = [&](const char* key, const char* line) {
+    if (!SendKey(display_, window, key)) return false;
+    const int i = WaitForLine(folder_, line, 10.0, from);
+    if (i < 0) return false;
+    from = i + 1;
+    return true;
+  };
+  ASSERT_TRUE(press("a", "auto replay 0")) << RawLog();
+  if (Find(Log(), "replay: sound at sample ") >= 0) {
+    ASSERT_TRUE(press("n", "replay: next recording (back to live)"));
+  }
+  ASSERT_TRUE(press("m", "mirror 1"));
+  ASSERT_TRUE(press("v", "flip 1"));
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(press("bracketright", "smoothing "));
+  for (int i = 0; i < 15; ++i) ASSERT_TRUE(press("minus", "threshold "));
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(press("p", "screenshot: "));
+  const std::string liveShot = Log()[from - 1].substr(std::string("screenshot: ").size());
+
+  ASSERT_TRUE(press("t", "replay now (key)"));
+  ASSERT_TRUE(press("5", "replay speed 1/1000"));
+  SendKey(display_, window, "space");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  ASSERT_TRUE(press("p", "screenshot: "));
+  const std::string replayShot = Log()[from - 1].substr(std::string("screenshot: ").size());
+  SendKey(display_, window, "q");
+  ProgramRun run = WaitTavrisk(folder_, pid, 60.0);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::printf("live view: %s\nreplay view: %s\n", liveShot.c_str(), replayShot.c_str());
+
+  struct Shot {
+    const char* what;
+    std::string path;
+    int firstRow;  // rows from here down to the bottom hold only text over plain background
+  };
+  for (const Shot& shot : {Shot{"live", liveShot, 700}, Shot{"replay", replayShot, 700}}) {
+    SCOPED_TRACE(shot.what);
+    cv::Mat image = cv::imread(shot.path);
+    ASSERT_EQ(image.size(), cv::Size(800, 760)) << shot.path;
+    cv::Mat edge = image(cv::Rect(796, shot.firstRow, 4, 760 - shot.firstRow));
+    cv::Mat off;
+    cv::inRange(edge, cv::Scalar(24, 24, 24), cv::Scalar(24, 24, 24), off);
+    EXPECT_EQ(cv::countNonZero(off), edge.rows * edge.cols) << "text at the right edge";
+    // The status line (near white) and the help line (grey) are drawn.
+    cv::Mat status, help;
+    cv::inRange(image(cv::Rect(0, 710, 800, 24)), cv::Scalar(200, 200, 200),
+                cv::Scalar(255, 255, 255), status);
+    cv::inRange(image(cv::Rect(0, 738, 800, 22)), cv::Scalar(120, 120, 120),
+                cv::Scalar(160, 160, 160), help);
+    EXPECT_GT(cv::countNonZero(status), 60);
+    EXPECT_GT(cv::countNonZero(help), 300);
+  }
+  // The replay's title bar: caption and PAUSE, nothing at the edge.
+  cv::Mat replay = cv::imread(replayShot);
+  cv::Mat bar = replay(cv::Rect(796, 0, 4, 44)), black;
+  cv::inRange(bar, cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), black);
+  EXPECT_EQ(cv::countNonZero(black), bar.rows * bar.cols);
+}
+
 TEST_F(LiveE2E, WithoutDevicesBothMessagesShow) {
   ProgramRun run = WaitTavrisk(folder_, Start({"--run-seconds", "5"}), kSanitized ? 300.0 : 60.0);
   EXPECT_EQ(run.exitCode, 0) << run.output;
