@@ -14,7 +14,18 @@ out="$here/build"
 mkdir -p "$out/logs"
 before=$(( $(date +%s) - 1 ))
 
-if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${TAVRISK_HEADLESS:-}" ]; then
+# A display that is named but cannot be reached counts as none: the program
+# would run without a window and never end.
+display_reachable() {
+  if [ -n "${DISPLAY:-}" ] && xdpyinfo >/dev/null 2>&1; then return 0; fi
+  case "${WAYLAND_DISPLAY:-}" in
+    "") return 1 ;;
+    /*) [ -S "$WAYLAND_DISPLAY" ] ;;
+    *) [ -S "${XDG_RUNTIME_DIR:-/nonexistent}/$WAYLAND_DISPLAY" ] ;;
+  esac
+}
+
+if display_reachable && [ -z "${TAVRISK_HEADLESS:-}" ]; then
   echo "== live demo on the virtual scene: close the window or press Q to end"
   "$out/tavrisk" --simulate
 else
