@@ -34,7 +34,6 @@ constexpr std::int64_t kMapEveryFrames = 1024;
 // How long a notice replaces the status line.
 constexpr double kNoticeSeconds = 5.0;
 
-
 bool IsKey(int key, std::initializer_list<int> codes) {
   return std::find(codes.begin(), codes.end(), key) != codes.end();
 }
@@ -272,8 +271,8 @@ void LiveLoop::TakeScreenshot(const char* logText) {
 
 void LiveLoop::StartSave() {
   if (saveThread.joinable()) saveThread.join();
-  // The job works on its own copy, with a real camera a gigabyte or so: a
-  // machine short of memory gives this save up and goes on.
+  // The job works on its own copy, with a real camera some hundreds of
+  // megabytes: a machine short of memory gives this save up and goes on.
   std::shared_ptr<Clip> copy;
   try {
     copy = std::make_shared<Clip>(clip);
