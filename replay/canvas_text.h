@@ -38,6 +38,6 @@ TextLayout FitCanvasText(const std::string& text, cv::Point at, double scale, in
 void DrawCanvasText(cv::Mat& canvas, const std::string& text, cv::Point at, double scale,
                     const cv::Scalar& colour, int thickness, int rightLimit = kTextRightLimit);
 
-// The x one past the last pixel column of a line of text drawn at x (as
-// measured by cv::getTextSize).
+// Where a line of text drawn at x ends: x plus its width as cv::getTextSize
+// measures it.
 int TextEnd(const std::string& line, int x, double scale, int thickness);
