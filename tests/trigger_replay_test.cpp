@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "app/sound_trigger.h"
 #include "audio/audio_capture.h"
 #include "camera/camera.h"
@@ -56,7 +58,14 @@ struct Scene {
 
 class TriggerToReplayTest : public ::testing::TestWithParam<int> {
  protected:
-  void SetUp() override { ResetScriptedPuc(); }
+  void SetUp() override {
+#if defined(__SANITIZE_THREAD__)
+    // OpenCV's parallel loops run on TBB, whose hand-overs ThreadSanitizer
+    // does not see: the beamformer runs on the calling thread here.
+    cv::setNumThreads(1);
+#endif
+    ResetScriptedPuc();
+  }
   void TearDown() override { ResetScriptedPuc(); }
 };
 
