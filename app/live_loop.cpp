@@ -239,6 +239,12 @@ int LiveLoop::AutomationKey(double now) {
       return kKeyNone;
     case 2:
       if (saveState.busy.load()) return kKeyNone;
+      // One more turn first: its canvas carries the save's outcome in the
+      // status line, for the screenshot.
+      if (!autoTestSaveEnded) {
+        autoTestSaveEnded = true;
+        return kKeyNone;
+      }
       // A save that failed or wrote no frame would never let the test on:
       // it ends here instead, with the screenshot that shows the outcome.
       if (saveState.failed || saveState.framesDone.load() == 0) {

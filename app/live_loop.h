@@ -65,6 +65,7 @@ class LiveLoop {
   bool fullscreenOn = false;
   int autoTestStep = 0;
   bool autoTestFailed = false;  // the program then ends with exit code 1
+  bool autoTestSaveEnded = false;  // its save was seen ended for a turn
   bool stopRequested = false;
   Clip clip;
   std::thread saveThread;
