@@ -106,6 +106,8 @@ int DecodedFrames(const std::string& path) {
                                        << "\", " << distance[1] << " from \"" << other << "\"";
 }
 
+std::string WriteRecording(const std::string& folder);
+
 class WrittenFilesE2E : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -231,6 +233,25 @@ TEST_F(WrittenFilesE2E, AFullLogDiskIsReportedAndTheLogStaysWhole) {
     EXPECT_EQ(kept[i], console[i]) << i;
   }
   EXPECT_EQ(FilesIn(folder_ + "/logs", "shot_"), Strings{});
+}
+
+TEST_F(WrittenFilesE2E, AnOfflinePictureOnAFullDiskIsNotCalledSaved) {
+  if (!Mount("logs", 16 * 4096)) GTEST_SKIP() << "mounting a tmpfs needs root";
+  {
+    std::ofstream filler(folder_ + "/logs/filler", std::ios::binary);
+    filler << std::string(16 * 4096, 'x');
+  }
+  ProgramRun run = RunTavriskIn(folder_, {"--offline", WriteRecording(folder_)}, Timeout(60.0));
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 1);
+  const Strings console = LogMessages(run.output);
+  ASSERT_FALSE(console.empty());
+  const std::string& summary = console.back();
+  EXPECT_EQ(summary.find(", saved "), std::string::npos) << summary;
+  const std::size_t at = summary.find(", picture not written: " + folder_ + "/logs/offline_");
+  ASSERT_NE(at, std::string::npos) << run.output;
+  EXPECT_NE(summary.find("(No space left on device)", at), std::string::npos) << summary;
+  EXPECT_EQ(FilesIn(folder_ + "/logs", "offline_"), Strings{});
 }
 
 // A stop request during a save: one signal lets the save finish, as Q does;
