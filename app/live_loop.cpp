@@ -15,8 +15,10 @@
 #include "app/replay_control.h"
 #include "diag/format_into.h"
 #include "diag/log.h"
+#include "diag/new_file.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
+#include "diag/stop_request.h"
 #include "diag/thread_start.h"
 #include "replay/clip_assembly.h"
 #include "replay/replay_view.h"
@@ -162,6 +164,14 @@ void LiveLoop::Turn() {
   HandleKey(key, now);
   if (stopRequested) return;  // a quit key ends the turn here
 
+  // A stop request from outside (a signal, the console) ends the run as Q
+  // does.
+  if (const char* by = StopRequestName()) {
+    LogPrint("stop requested by %s", by);
+    stopRequested = true;
+    return;
+  }
+
   // 9. Window closed by the user.
   if (windowShown && cv::getWindowProperty(kWindowName, cv::WND_PROP_VISIBLE) < 1.0) {
     stopRequested = true;
@@ -171,6 +181,9 @@ void LiveLoop::Turn() {
   // 10. Automatic stop.
   if (TheOptions.runSeconds > 0 && now - startTime >= TheOptions.runSeconds) {
     TakeScreenshot("screenshot (run-seconds): %s");
+    if (TheOptions.autoSaveTest && autoTestStep < 3) {
+      FailAutoTest("not finished within the run time");
+    }
     stopRequested = true;
     return;
   }
@@ -223,7 +236,8 @@ void LiveLoop::ComposeReplayCanvas(double now) {
     FormatInto(status, "saving ... %d / %d frames", saveState.framesDone.load(),
                saveState.framesTotal.load());
   } else if (savedUntil > now) {
-    FormatInto(status, "saved: %s", saveState.resultText.c_str());
+    // A failed save says so in its own words ("save failed: ...").
+    FormatInto(status, saveState.failed ? "%s" : "saved: %s", saveState.resultText.c_str());
   } else {
     FormatInto(status, "frame %d / %zu   video offset %+.0f ms   sound %.1f dBFS", shownIndex + 1,
                clip.frameTimes.size(), videoOffsetMs, clip.level);
@@ -247,26 +261,51 @@ int LiveLoop::AutomationKey(double now) {
       }
       return kKeyNone;
     case 2:
-      if (!saveState.busy.load() && saveState.framesDone.load() > 0) {
-        autoTestStep = 3;
-        return 'p';
+      if (saveState.busy.load()) return kKeyNone;
+      // One more turn first: its canvas carries the save's outcome in the
+      // status line, for the screenshot.
+      if (!autoTestSaveEnded) {
+        autoTestSaveEnded = true;
+        return kKeyNone;
       }
-      return kKeyNone;
+      // A save that failed or wrote no frame would never let the test on:
+      // it ends here instead, with the screenshot that shows the outcome.
+      if (saveState.failed || saveState.framesDone.load() == 0) {
+        FailAutoTest(saveState.failed ? saveState.resultText.c_str() : "the save wrote no frame");
+      }
+      autoTestStep = 3;
+      return 'p';
     default:
       return 'q';
   }
 }
 
+void LiveLoop::FailAutoTest(const char* reason) {
+  autoTestFailed = true;
+  LogPrint("automatic save test failed: %s", reason);
+}
+
 void LiveLoop::TakeScreenshot(const char* logText) {
   char stamp[64];
   FormatFileStamp(ReadLocalTime(), stamp);
-  const std::string path = LogFolder + kPathSeparator + "shot_" + stamp + ".png";
+  const std::string stem = LogFolder + kPathSeparator + "shot_" + stamp;
+  std::string path = stem + ".png";
+  std::string reason;
+  std::vector<uchar> png;
+  bool encoded = false;
   try {
-    cv::imwrite(path, canvas);
-  } catch (const cv::Exception&) {
-    // Not reported: the log line still names the path.
+    encoded = cv::imencode(".png", canvas, png);
+  } catch (const cv::Exception& e) {
+    reason = e.err;
   }
-  LogPrint(logText, path.c_str());
+  if (!encoded) {
+    LogPrint("screenshot not written: %s (%s)", path.c_str(),
+             reason.empty() ? "PNG encoding failed" : reason.c_str());
+  } else if (!WriteFreeFile(stem, ".png", png.data(), png.size(), path, reason)) {
+    LogPrint("screenshot not written: %s (%s)", path.c_str(), reason.c_str());
+  } else {
+    LogPrint(logText, path.c_str());
+  }
 }
 
 void LiveLoop::StartSave() {
@@ -282,6 +321,7 @@ void LiveLoop::StartSave() {
     return;
   }
   saveState.busy = true;
+  saveState.failed = false;
   saveState.framesDone = 0;
   saveState.framesTotal = static_cast<std::int32_t>(clip.frameTimes.size());
   const std::size_t frames = clip.frameTimes.size();
@@ -310,7 +350,8 @@ void LiveLoop::HandleKey(int key, double now) {
     TakeScreenshot("screenshot: %s");
   }
   if (!saveState.busy.load() && saveState.framesTotal.load() > 0 &&
-      saveState.framesDone.load() == saveState.framesTotal.load() && savedUntil == 0.0) {
+      (saveState.failed || saveState.framesDone.load() == saveState.framesTotal.load()) &&
+      savedUntil == 0.0) {
     savedUntil = now + 5.0;
   }
   if (key == kKeyNone) return;

@@ -69,6 +69,8 @@ class LiveLoop {
   double noticeUntil = 0.0;
   bool fullscreenOn = false;
   int autoTestStep = 0;
+  bool autoTestFailed = false;  // the program then ends with exit code 1
+  bool autoTestSaveEnded = false;  // its save was seen ended for a turn
   bool stopRequested = false;
   Clip clip;
   std::thread saveThread;
@@ -90,9 +92,14 @@ class LiveLoop {
   void StartReplay();
   // Shows text in place of the status line for a few seconds from now.
   void ShowNotice(const char* text, double now);
-  // Writes the canvas as logs/shot_<stamp>.png and logs logText with the path
-  // (logText holds one %s).
+  // Writes the canvas as a new file logs/shot_<stamp>.png (or the next free
+  // _2, _3 ... name) and logs logText with the path (logText holds one %s);
+  // a picture that could not be written is logged as "screenshot not
+  // written: <path> (<reason>)".
   void TakeScreenshot(const char* logText);
+  // Ends the automatic save test as failed, with the log line "automatic
+  // save test failed: <reason>".
+  void FailAutoTest(const char* reason);
   // Handles one key code (after the automation), as a typed key would be.
   void HandleKey(int key, double now);
 

@@ -6,6 +6,7 @@
 #include "diag/crash_handler.h"
 #include "diag/log.h"
 #include "diag/platform.h"
+#include "diag/stop_request.h"
 #include "diag/system_report.h"
 #include "offline/offline_analysis.h"
 
@@ -36,12 +37,15 @@ int main(int argc, char** argv) {
 
   LogPrint("Tavrisk start (shutter=1/%u, threshold %.0f dBFS)", TheOptions.shutter,
            TheOptions.threshold);
+  InstallStopHandler();
   SystemReport();
+  bool autoTestFailed = false;
   {
     LiveLoop live;
     live.Run();
+    autoTestFailed = live.autoTestFailed;
   }
   LogPrint("Tavrisk end");
   LogClose();
-  return 0;
+  return autoTestFailed ? 1 : 0;
 }

@@ -2,8 +2,10 @@
 
 #include <cstdint>
 
-void AppendCrashDumpPath(SafeText& out, const char* folder, const LocalTime& t) {
-  out.Text(folder).Char(kPathSeparator).Text("crash_").FileStamp(t).Text(".dmp");
+void AppendCrashDumpPath(SafeText& out, const char* folder, const LocalTime& t, int number) {
+  out.Text(folder).Char(kPathSeparator).Text("crash_").FileStamp(t);
+  if (number > 1) out.Char('_').Decimal(static_cast<unsigned>(number));
+  out.Text(".dmp");
 }
 
 void AppendCrashLine(SafeText& out, const LocalTime& t, unsigned long code, const void* address,

@@ -39,8 +39,13 @@ ThreadCrashStack EnterCrashHandledThread();
 void LeaveCrashHandledThread(ThreadCrashStack& stack);
 
 // Appends the dump path: folder, the path separator, "crash_", the file stamp
-// of t, ".dmp". Async-signal-safe.
-void AppendCrashDumpPath(SafeText& out, const char* folder, const LocalTime& t);
+// of t, then "_<number>" when number > 1, ".dmp". The handlers create the dump
+// exclusively and take the next number while a name is taken, so a dump of
+// another crash in the same second is never replaced. Async-signal-safe.
+void AppendCrashDumpPath(SafeText& out, const char* folder, const LocalTime& t, int number = 1);
+
+// How many numbered dump names the handlers try before they give up.
+constexpr int kCrashDumpNames = 100;
 
 // Appends the whole CRASH line, line end included:
 //   "<log stamp of t>  CRASH: exception 0x%08lX at %p, thread %lu, dump %s\n"

@@ -146,10 +146,15 @@ void OnFatalSignal(int sig, siginfo_t* info, void* context) {
   } else {
     long thread = syscall(SYS_gettid);
     LocalTime when = SignalSafeLocalTime(CrashOffsets);
-    SafeText path(DumpPath);
-    AppendCrashDumpPath(path, CrashFolder, when);
-    // Always created anew: a dump of the same name is replaced.
-    int fd = open(DumpPath, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    // Created exclusively: a dump of another crash of the same second (another
+    // copy of the program) keeps its name, and this one takes the next.
+    int fd = -1;
+    for (int n = 1; n <= kCrashDumpNames && fd < 0; ++n) {
+      SafeText path(DumpPath);
+      AppendCrashDumpPath(path, CrashFolder, when, n);
+      fd = open(DumpPath, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+      if (fd < 0 && errno != EEXIST) break;
+    }
     if (fd >= 0) {
       WriteDump(fd, sig, info, context, thread, when);
       close(fd);

@@ -46,12 +46,17 @@ void Record(const Crash& crash) {
   const EXCEPTION_RECORD* record =
       crash.pointers != nullptr ? crash.pointers->ExceptionRecord : nullptr;
 
-  SafeText path(DumpPath);
-  AppendCrashDumpPath(path, CrashFolder, ReadLocalTime());
-  // Write access only, no sharing, always created anew (an older dump of the
-  // same name is replaced).
-  HANDLE file = CreateFileA(DumpPath, GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
-                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  // Write access only, no sharing, created as a new file: a dump of another
+  // crash of the same second keeps its name, and this one takes the next.
+  const LocalTime when = ReadLocalTime();
+  HANDLE file = INVALID_HANDLE_VALUE;
+  for (int n = 1; n <= kCrashDumpNames && file == INVALID_HANDLE_VALUE; ++n) {
+    SafeText path(DumpPath);
+    AppendCrashDumpPath(path, CrashFolder, when, n);
+    file = CreateFileA(DumpPath, GENERIC_WRITE, 0, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL,
+                       nullptr);
+    if (file == INVALID_HANDLE_VALUE && GetLastError() != ERROR_FILE_EXISTS) break;
+  }
   if (file != INVALID_HANDLE_VALUE) {
     MINIDUMP_EXCEPTION_INFORMATION info;
     info.ThreadId = crash.threadId;

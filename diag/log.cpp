@@ -1,9 +1,11 @@
 #include "diag/log.h"
 
+#include <cerrno>
 #include <cstdarg>
 #include <mutex>
 
 #include "diag/format_into.h"
+#include "diag/new_file.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
 
@@ -14,6 +16,14 @@ namespace {
 
 std::mutex LogMutex;       // serialises one line to both outputs
 std::string LogPathOpened;  // guarded by LogMutex
+// Set when a write to the log file failed: the file is left as it is (its
+// lines up to the failure are whole) and the log goes on in the console.
+bool LogFileFailed = false;  // guarded by LogMutex
+
+// Writes "<stamp>  <text>\n" to the console alone. Called with LogMutex held.
+void ConsoleLine(const char* stamp, const char* text) {
+  std::fprintf(stdout, "%s  %s\n", stamp, text);
+}
 
 }  // namespace
 
@@ -33,9 +43,18 @@ void LogPrint(const char* format, ...) {
   int n = FormatInto(line, "%s  %s\n", stamp, message);
   if (n <= 0) return;
   std::fwrite(line, 1, static_cast<std::size_t>(n), stdout);
-  if (LogFile != nullptr) {
-    std::fwrite(line, 1, static_cast<std::size_t>(n), LogFile);
-    std::fflush(LogFile);
+  if (LogFile != nullptr && !LogFileFailed) {
+    errno = 0;
+    const bool written = std::fwrite(line, 1, static_cast<std::size_t>(n), LogFile) ==
+                             static_cast<std::size_t>(n) &&
+                         std::fflush(LogFile) == 0;
+    if (!written) {
+      LogFileFailed = true;
+      const std::string text = "log file not written: " + LogPathOpened + " (" +
+                               SystemReason(errno != 0 ? errno : ENOSPC) +
+                               "), the log goes on in the console only";
+      ConsoleLine(stamp, text.c_str());
+    }
   }
 }
 
@@ -44,22 +63,39 @@ void LogOpen() {
   MakeFolder(folder);
   char fileStamp[64];
   FormatFileStamp(ReadLocalTime(), fileStamp);
-  std::string path = folder + kPathSeparator + fileStamp + ".log";
-  std::FILE* file = std::fopen(path.c_str(), "w");
+  // Another run of the same second has its own log: this one takes the
+  // next free name rather than emptying that one.
+  std::string path;
+  std::FILE* file = CreateFreeFile(folder + kPathSeparator + fileStamp, ".log", true, path);
+  const int error = errno;
   {
     std::lock_guard<std::mutex> lock(LogMutex);
     LogFolder = folder;
     LogFile = file;
+    LogFileFailed = false;
     LogPathOpened = file != nullptr ? path : std::string();
   }
   LogPrint("log file: %s", path.c_str());
+  if (file == nullptr) {
+    LogPrint("log file not created: %s (%s), the log goes on in the console only", path.c_str(),
+             SystemReason(error).c_str());
+  }
 }
 
 void LogClose() {
   std::lock_guard<std::mutex> lock(LogMutex);
   if (LogFile != nullptr) {
-    std::fclose(LogFile);
+    errno = 0;
+    const bool closed = std::fclose(LogFile) == 0;
     LogFile = nullptr;
+    if (!closed && !LogFileFailed) {
+      LogFileFailed = true;
+      char stamp[64];
+      FormatLogStamp(ReadLocalTime(), stamp);
+      const std::string text = "log file not written: " + LogPathOpened + " (" +
+                               SystemReason(errno != 0 ? errno : ENOSPC) + ")";
+      ConsoleLine(stamp, text.c_str());
+    }
   }
 }
 

@@ -18,18 +18,22 @@ extern std::string LogFolder;
 // LogClose.
 extern std::FILE* LogFile;
 
-// Sets LogFolder, creates it (one level), opens "<stamp>.log" in it (emptying
-// a file of that name) and logs "log file: <path>". A failed open is silent:
-// logging then goes to the console only.
+// Sets LogFolder, creates it (one level), creates "<stamp>.log" in it (or
+// "<stamp>_2.log", ... when that name is taken: another run's log is never
+// emptied) and logs "log file: <path>". When the file cannot be created the
+// log says so, with the reason, and goes on in the console only.
 void LogOpen();
 
 // printf-style. Formats into at most 1,023 bytes, then writes
 // "<local time>  <message>\n" to standard output and, when open, to the log
-// file, which is flushed. The clock is read under the lock, so lines of all
+// file, which is flushed. The first failed write or flush of the file is
+// reported in the console ("log file not written: <path> (<reason>)"); the
+// file is not written again in that run. The clock is read under the lock, so lines of all
 // threads come out in time-stamp order.
 void LogPrint(const char* format, ...) TAVRISK_PRINTF_FORMAT(1, 2);
 
-// Closes the log file; later lines go to the console only.
+// Closes the log file; later lines go to the console only. A failed close
+// is reported in the console like a failed write.
 void LogClose();
 
 // The path of the current log file ("" when none was opened). For tests and

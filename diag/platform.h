@@ -3,6 +3,7 @@
 // source file per platform implements them (platform_linux.cpp,
 // platform_windows.cpp).
 
+#include <cstdio>
 #include <string>
 
 // The separator of path components on this platform ('\\' on Windows).
@@ -40,6 +41,16 @@ bool MakeFolder(const std::string& path);
 
 // True when something (file or folder) exists at path.
 bool PathExists(const std::string& path);
+
+// Creates path as a new file open for writing, and fails when anything
+// already exists there (errno EEXIST): a file of another run or another
+// program instance is never emptied. text selects text mode (CR LF line ends
+// on Windows). nullptr on failure, with errno set.
+std::FILE* OpenNewFile(const std::string& path, bool text);
+
+// Renames the file from to to, and fails when anything exists at to (errno
+// EEXIST) instead of replacing it. On failure errno says why.
+bool RenameNoReplace(const std::string& from, const std::string& to);
 
 // Process set-up that only some platforms need: console output as UTF-8 and
 // per-monitor DPI awareness on Windows; nothing elsewhere.

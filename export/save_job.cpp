@@ -1,15 +1,20 @@
 #include "export/save_job.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstdio>
 #include <exception>
 #include <string>
+#include <utility>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "diag/format_into.h"
 #include "diag/log.h"
+#include "diag/new_file.h"
 #include "diag/platform.h"
+#include "export/video_check.h"
 #include "export/wav_writer.h"
 #include "imaging/array_geometry.h"
 #include "replay/replay_view.h"
@@ -65,38 +70,110 @@ std::string JobFolder(const std::string* folder) {
   return *folder;
 }
 
-std::string BaseName(const std::string& folder, const std::string& stamp) {
-  return folder + kPathSeparator + "Tavrisk_" + stamp;
+// The job's files under their temporary names; a name is "" when there is
+// no such file (not made yet, renamed to its final name, or removed).
+struct SaveFiles {
+  std::string wav;
+  std::string video;
+};
+
+// What went wrong, for "save failed: <what> (<reason>)".
+struct SaveFailure {
+  std::string what;
+  std::string reason;
+};
+
+bool Fail(SaveFailure& failure, std::string what, std::string reason) {
+  failure.what = std::move(what);
+  failure.reason = std::move(reason);
+  return false;
+}
+
+bool EndsWith(const std::string& text, const char* end) {
+  const std::string e(end);
+  return text.size() >= e.size() && text.compare(text.size() - e.size(), e.size(), e) == 0;
+}
+
+// Reserves a temporary name for a file of the job: created exclusively, so
+// that two copies of the program saving the same second never share one.
+// The writer that follows replaces the empty file.
+bool Reserve(const std::string& stem, const char* extension, std::string& path,
+             SaveFailure& failure) {
+  std::FILE* file = CreateFreeFile(stem, extension, false, path);
+  if (file == nullptr) return Fail(failure, "cannot create " + path, SystemReason(errno));
+  std::fclose(file);
+  return true;
+}
+
+void RemoveFile(std::string& path) {
+  if (path.empty()) return;
+  std::remove(path.c_str());
+  path.clear();
+}
+
+// Gives both complete files their final names: the base Tavrisk_<stamp>, or
+// Tavrisk_<stamp>_2, _3 ... when a file (or folder) of the base's name is
+// there, be it a video of either kind or a WAV file. Each rename fails
+// rather than replace, so another copy of the program cannot lose its files
+// to this one, nor this one to it. finalBase receives the chosen base.
+bool GiveFinalNames(const std::string& stem, SaveFiles& files, std::string& finalVideo,
+                    std::string& finalBase, SaveFailure& failure) {
+  const char* extension = EndsWith(files.video, ".avi") ? ".avi" : ".mp4";
+  for (int n = 1; n <= 10000; ++n) {
+    const std::string base = NumberedName(stem, n, "");
+    if (PathExists(base + ".mp4") || PathExists(base + ".avi")) continue;
+    if (!RenameNoReplace(files.wav, base + ".wav")) {
+      if (errno == EEXIST) continue;
+      return Fail(failure, "cannot rename " + files.wav + " to " + base + ".wav", SystemReason(errno));
+    }
+    if (!RenameNoReplace(files.video, base + extension)) {
+      const int error = errno;
+      // The WAV goes back to its temporary name: it is not complete without
+      // its video, and it is removed with the rest on failure.
+      if (!RenameNoReplace(base + ".wav", files.wav)) std::remove((base + ".wav").c_str());
+      if (error == EEXIST) continue;
+      return Fail(failure, "cannot rename " + files.video + " to " + base + extension,
+                  SystemReason(error));
+    }
+    files.wav.clear();
+    files.video.clear();
+    finalVideo = base + extension;
+    finalBase = base;
+    return true;
+  }
+  return Fail(failure, "no free name for " + stem, SystemReason(EEXIST));
 }
 
 // The job's work; it may throw (OpenCV reports its errors by exception). It
-// leaves busy alone: the caller clears it however this ends.
-void WriteClip(const std::string* folder, const Clip& clip, const Camera& camera,
-               double videoOffsetMs, double pictureGain, SaveState& state) {
-  // A free name: an older video of the stamp's name keeps its name, and so
-  // does the WAV beside it; a WAV alone is replaced.
-  std::string base = BaseName(JobFolder(folder), clip.stamp);
-  for (int n = 2; PathExists(base + ".mp4") || PathExists(base + ".avi"); ++n) {
-    base = BaseName(JobFolder(folder), clip.stamp + "_" + std::to_string(n));
-  }
+// leaves busy alone: the caller clears it however this ends. The files live
+// under temporary names in the recordings folder until both are complete;
+// on a false return or a throw the caller removes what files still names.
+bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera,
+               double videoOffsetMs, double pictureGain, SaveState& state, SaveFiles& files,
+               SaveFailure& failure) {
+  const std::string dir = JobFolder(folder);
+  const std::string finalStem = dir + kPathSeparator + "Tavrisk_" + clip.stamp;
+  const std::string tempStem = dir + kPathSeparator + "partial_Tavrisk_" + clip.stamp;
 
-  WriteWav(base + ".wav", clip.audio, clip.sampleRate);
+  if (!Reserve(tempStem, ".wav", files.wav, failure)) return false;
+  errno = 0;
+  if (!WriteWav(files.wav, clip.audio, clip.sampleRate)) {
+    return Fail(failure, "WAV file not written", SystemReason(errno != 0 ? errno : ENOSPC));
+  }
 
   const cv::Size frameSize(kCanvasWidth, kCanvasHeight);
   cv::VideoWriter writer;
-  std::string videoPath;
   for (const WriterAttempt& attempt : kWriterAttempts) {
-    videoPath = base + attempt.extension;
+    if (!EndsWith(files.video, attempt.extension)) {
+      RemoveFile(files.video);
+      if (!Reserve(tempStem, attempt.extension, files.video, failure)) return false;
+    }
     const int fourcc = cv::VideoWriter::fourcc(attempt.fourcc[0], attempt.fourcc[1],
                                                attempt.fourcc[2], attempt.fourcc[3]);
-    writer.open(videoPath, attempt.apiPreference, fourcc, kVideoFramesPerSecond, frameSize, true);
+    writer.open(files.video, attempt.apiPreference, fourcc, kVideoFramesPerSecond, frameSize, true);
     if (writer.isOpened()) break;
   }
-  if (!writer.isOpened()) {
-    state.resultText = kNoWriterText;
-    LogPrint("save: %s", state.resultText.c_str());
-    return;
-  }
+  if (!writer.isOpened()) return Fail(failure, kNoWriterText, "no video encoder accepted it");
 
   // Made once and reused for every frame.
   const std::string status = StatusLine(clip.stamp);
@@ -124,18 +201,44 @@ void WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   }
   writer.release();
 
-  state.resultText = videoPath;
-  LogPrint("saved %s (%d frames) and %s.wav", videoPath.c_str(), count, base.c_str());
+  // The writer reports no failed write (a full disk, for one): the file's
+  // own structure shows whether all of it arrived.
+  std::string reason;
+  if (!VideoFileComplete(files.video, reason)) return Fail(failure, "video file incomplete", reason);
+
+  std::string finalVideo;
+  std::string finalBase;
+  if (!GiveFinalNames(finalStem, files, finalVideo, finalBase, failure)) return false;
+  state.resultText = finalVideo;
+  LogPrint("saved %s (%d frames) and %s.wav", finalVideo.c_str(), count, finalBase.c_str());
+  return true;
 }
 
-// Records a job that ended by an exception. Nothing here may throw again:
-// the thread would end the process.
-void ReportFailure(SaveState& state, const char* what) noexcept {
+// Records a job that failed and removes its partial files. Nothing here may
+// throw again: the thread would end the process.
+void ReportFailure(SaveState& state, SaveFiles& files, const SaveFailure& failure) noexcept {
   try {
-    state.resultText = std::string("save failed: ") + what;
-    LogPrint("save: %s (%d of %d frames written)", state.resultText.c_str(),
-             static_cast<int>(state.framesDone), static_cast<int>(state.framesTotal));
+    RemoveFile(files.wav);
+    RemoveFile(files.video);
+    state.failed = true;
+    state.resultText = "save failed: " + failure.what + " (" + failure.reason + ")";
+    LogPrint("%s", state.resultText.c_str());
   } catch (...) {
+    state.failed = true;
+  }
+}
+
+// A failure raised as an exception: where the job was and what was raised.
+void ReportRaised(SaveState& state, SaveFiles& files, const char* reason) noexcept {
+  try {
+    char what[96];
+    FormatInto(what, "error after %d of %d frames", static_cast<int>(state.framesDone),
+               static_cast<int>(state.framesTotal));
+    ReportFailure(state, files, SaveFailure{what, reason});
+  } catch (...) {
+    RemoveFile(files.wav);
+    RemoveFile(files.video);
+    state.failed = true;
   }
 }
 
@@ -144,11 +247,13 @@ void RunSaveJob(const std::string* folder, std::shared_ptr<Clip> clip,
                 SaveState& state) noexcept {
   // The edge of the job's thread: whatever happens inside, the job ends with
   // busy = false and returns normally, so that main can join it.
+  SaveFiles files;
   try {
+    SaveFailure failure;
     if (clip == nullptr) {
-      ReportFailure(state, "no clip");
-    } else {
-      WriteClip(folder, *clip, camera, videoOffsetMs, pictureGain, state);
+      ReportFailure(state, files, SaveFailure{"no clip", "nothing to save"});
+    } else if (!WriteClip(folder, *clip, camera, videoOffsetMs, pictureGain, state, files, failure)) {
+      ReportFailure(state, files, failure);
     }
   } catch (const cv::Exception& e) {
     // what() carries OpenCV's source path and a line break; the function
@@ -158,11 +263,11 @@ void RunSaveJob(const std::string* folder, std::shared_ptr<Clip> clip,
       what = "OpenCV error in " + e.func + ": " + e.err;
     } catch (...) {
     }
-    ReportFailure(state, what.c_str());
+    ReportRaised(state, files, what.c_str());
   } catch (const std::exception& e) {
-    ReportFailure(state, e.what());
+    ReportRaised(state, files, e.what());
   } catch (...) {
-    ReportFailure(state, "unknown error");
+    ReportRaised(state, files, "unknown error");
   }
   state.busy = false;
   clip.reset();

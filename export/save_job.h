@@ -13,14 +13,17 @@
 
 // Progress and result shared by the main thread and a save job.
 // busy, framesDone, framesTotal: atomics written by the main thread when it
-// starts a job and by the job while it works. resultText: written by the job
-// before it stores busy = false; read by the main thread only while busy is
-// false.
+// starts a job and by the job while it works. resultText and failed: written
+// by the job before it stores busy = false (failed also by the main thread
+// when it starts a job); read by the main thread only while busy is false.
 struct SaveState {
   std::atomic<bool> busy{false};
   std::atomic<std::int32_t> framesDone{0};
   std::atomic<std::int32_t> framesTotal{0};
+  // The final video path after a good save; "save failed: <what> (<reason>)"
+  // after a failed one.
   std::string resultText;
+  bool failed = false;
 };
 
 // The recordings folder beside the program, created when missing (the
@@ -28,12 +31,18 @@ struct SaveState {
 std::string RecordingsFolder();
 
 // The thread body of a save job: writes the WAV file and the video file of
-// its own copy of a clip, updating state, and logs its closing line.
+// its own copy of a clip, updating state, and logs its closing line. Both
+// files are written under temporary names ("partial_Tavrisk_<stamp>...") and
+// get their final names "Tavrisk_<stamp>" (or the next free "_2", "_3" ...)
+// only once both are complete: every write, the close and the video file's
+// structure are checked. On a failure the partial files are removed, failed
+// is set and the log line and resultText say "save failed: <what>
+// (<reason>)".
 // However it ends, its last act on state is busy = false. camera is used only
 // through DecodeFrame (2 threads).
 // Should the video library or anything else throw inside the job, the job
-// catches it, sets resultText to "save failed: " and the reason, logs it and
-// ends normally, so the thread stays joinable.
+// catches it and fails as above, and ends normally, so the thread stays
+// joinable.
 void SaveJob(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffsetMs,
              double pictureGain, SaveState& state);
 

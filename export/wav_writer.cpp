@@ -51,6 +51,10 @@ bool WriteWav(const std::string& path, const std::vector<float>& samples, int sa
     if (v < -32768) v = -32768;
     Put16(f, static_cast<std::uint16_t>(static_cast<std::int16_t>(v)));
   }
-  std::fclose(f);
-  return true;
+  // Every write above went through the stream's buffer; a failed one (a
+  // full disk) leaves the stream's error flag, and the close writes the
+  // rest of the buffer.
+  const bool written = std::fflush(f) == 0 && std::ferror(f) == 0;
+  const bool closed = std::fclose(f) == 0;
+  return written && closed;
 }

@@ -11,6 +11,7 @@
 #include <opencv2/imgcodecs.hpp>
 
 #include "diag/log.h"
+#include "diag/new_file.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
 #include "imaging/render_map.h"
@@ -72,6 +73,27 @@ std::size_t OfflineBlockStart(const std::vector<float>& samples, std::size_t fra
   return std::min(start, frames - kSrpBlockFrames);
 }
 
+// Writes the picture as a new file logs/offline_<stamp>.png, or the next
+// free _2, _3 ... name when another run of the same second has that one.
+// False with the path tried and the reason when it could not be written.
+static bool WriteOfflinePicture(const cv::Mat& picture, std::string& out, std::string& reason) {
+  char stamp[64];
+  FormatFileStamp(ReadLocalTime(), stamp);
+  const std::string stem = LogFolder + kPathSeparator + "offline_" + stamp;
+  out = stem + ".png";
+  std::vector<uchar> png;
+  try {
+    if (!cv::imencode(".png", picture, png)) {
+      reason = "PNG encoding failed";
+      return false;
+    }
+  } catch (const cv::Exception& e) {
+    reason = e.err;
+    return false;
+  }
+  return WriteFreeFile(stem, ".png", png.data(), png.size(), out, reason);
+}
+
 int RunOfflineAnalysis(const std::string& path) {
   // A folder is not a recording; on some systems fopen accepts one and every
   // read then fails.
@@ -112,15 +134,16 @@ int RunOfflineAnalysis(const std::string& path) {
   cv::Mat picture(kPictureHeight, kPictureWidth, CV_8UC3, cv::Scalar(60, 60, 60));
   RenderAcousticMap(picture, map);
 
-  char stamp[64];
-  FormatFileStamp(ReadLocalTime(), stamp);
-  const std::string out = LogFolder + kPathSeparator + "offline_" + stamp + ".png";
-  try {
-    cv::imwrite(out, picture);
-  } catch (const cv::Exception&) {
-    // The summary line still names the path; its result is not reported.
-  }
+  std::string out;
+  std::string reason;
+  const bool written = WriteOfflinePicture(picture, out, reason);
   const cv::Point pixel = MapCellToPixel(peak.x, peak.y);
+  if (!written) {
+    LogPrint("offline %s: level %.1f dBFS, peak cell (%d, %d) = pixel (%d, %d), picture not written: "
+             "%s (%s)",
+             path.c_str(), level, peak.x, peak.y, pixel.x, pixel.y, out.c_str(), reason.c_str());
+    return 1;
+  }
   LogPrint("offline %s: level %.1f dBFS, peak cell (%d, %d) = pixel (%d, %d), saved %s",
            path.c_str(), level, peak.x, peak.y, pixel.x, pixel.y, out.c_str());
   return 0;

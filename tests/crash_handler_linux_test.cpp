@@ -108,6 +108,23 @@ TEST(CrashChild, DISABLED_Crash) {
     LogClose();
     NullWrite();
   }
+  if (c == "dump-taken") {
+    // Dumps of another copy's crash in this second and the next few are
+    // there already.
+    const std::time_t now = std::time(nullptr);
+    for (int k = 0; k < 5; ++k) {
+      const std::time_t at = now + k;
+      std::tm parts;
+      localtime_r(&at, &parts);
+      char name[64];
+      std::strftime(name, sizeof name, "/crash_%Y%m%d_%H%M%S.dmp", &parts);
+      std::FILE* f = std::fopen((LogFolder + name).c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fputs("older dump", f);
+      std::fclose(f);
+    }
+    NullWrite();
+  }
   if (c == "folder-gone") {
     // The logs folder moves away after the handler took its path: the log
     // stays open, the dump cannot be created where the handler tries.
@@ -312,6 +329,32 @@ TEST_F(CrashHandlerTest, AfterLogCloseLeavesDumpButNoLine) {
   ASSERT_FALSE(lines.empty());
   EXPECT_NE(lines.back().find("  closing"), std::string::npos) << lines.back();
   EXPECT_EQ(ReadWholeFile(logs + "/" + logFiles[0]).find("CRASH"), std::string::npos);
+}
+
+TEST_F(CrashHandlerTest, ADumpOfTheSameSecondIsKeptAndTheNewOneTakesTheNextName) {
+  CrashRun run = Run("dump-taken");
+  ASSERT_TRUE(WIFSIGNALED(run.child.status)) << run.child.console;
+  EXPECT_EQ(WTERMSIG(run.child.status), SIGSEGV);
+  const std::string logs = run.folder + "/logs";
+  std::vector<std::string> dumps = ListFileNames(logs, "crash_", ".dmp");
+  ASSERT_EQ(dumps.size(), 6u);
+  std::vector<std::string> numbered;
+  for (const std::string& d : dumps) {
+    if (d.size() == std::string("crash_20240105_090307.dmp").size()) {
+      EXPECT_EQ(ReadWholeFile(logs + "/" + d), "older dump") << d;
+    } else {
+      numbered.push_back(d);
+    }
+  }
+  ASSERT_EQ(numbered.size(), 1u);
+  EXPECT_EQ(numbered[0].substr(21), "_2.dmp");
+  std::vector<std::string> logFiles = ListFileNames(logs, "", ".log");
+  ASSERT_EQ(logFiles.size(), 1u);
+  std::vector<std::string> lines = ReadLines(logs + "/" + logFiles[0]);
+  CrashLine crash;
+  ASSERT_TRUE(ParseCrashLine(lines.back(), &crash)) << lines.back();
+  EXPECT_EQ(crash.dump, logs + "/" + numbered[0]);
+  EXPECT_NE(ReadWholeFile(crash.dump).find("signal 11 (SIGSEGV)"), std::string::npos);
 }
 
 TEST_F(CrashHandlerTest, DumpThatCannotBeCreatedStillGivesTheLine) {

@@ -30,6 +30,13 @@ TEST(CrashLineTest, DumpNameCarriesTheFileStamp) {
   AppendCrashDumpPath(text, "/opt/tavrisk/logs", Example());
   EXPECT_EQ(std::string(path),
             std::string("/opt/tavrisk/logs") + kPathSeparator + "crash_20240105_090307.dmp");
+  // Later names of the same second, for a dump that finds its name taken.
+  for (int n : {2, 13}) {
+    SafeText numbered(path);
+    AppendCrashDumpPath(numbered, "/opt/tavrisk/logs", Example(), n);
+    EXPECT_EQ(std::string(path), std::string("/opt/tavrisk/logs") + kPathSeparator +
+                                     "crash_20240105_090307_" + std::to_string(n) + ".dmp");
+  }
 }
 
 // The line must read as the C library writes

@@ -105,7 +105,7 @@ TEST(FolderOfPathTest, LastSeparatorOfEitherKind) {
   EXPECT_EQ(FolderOfPath("tavrisk"), "tavrisk");
 }
 
-TEST(LogOpenTest, SecondOpenInTheSameSecondEmptiesTheFile) {
+TEST(LogOpenTest, SecondOpenInTheSameSecondTakesTheNextName) {
   StdoutCapture capture;  // keeps the console quiet
   for (int attempt = 0; attempt < 10; ++attempt) {
     LogOpen();
@@ -118,13 +118,40 @@ TEST(LogOpenTest, SecondOpenInTheSameSecondEmptiesTheFile) {
     LogClose();
     ASSERT_FALSE(first.empty());
     EXPECT_EQ(FolderOfPath(first), ProgramDirectory() + "/logs");
-    const std::string text = ReadWholeFile(second);
+    const std::string firstText = ReadWholeFile(first);
+    const std::string secondText = ReadWholeFile(second);
     std::remove(first.c_str());
     std::remove(second.c_str());
-    if (first != second) continue;  // the clock passed a second in between
-    EXPECT_EQ(text.find("first run"), std::string::npos) << text;
-    EXPECT_NE(text.find("second run"), std::string::npos) << text;
+    ASSERT_NE(first, second);
+    // The clock passed a second in between: no clash to look at.
+    if (second.compare(0, first.size() - 4, first, 0, first.size() - 4) != 0) continue;
+    EXPECT_EQ(second, first.substr(0, first.size() - 4) + "_2.log");
+    EXPECT_NE(firstText.find("first run"), std::string::npos) << firstText;
+    EXPECT_EQ(firstText.find("second run"), std::string::npos) << firstText;
+    EXPECT_NE(secondText.find("second run"), std::string::npos) << secondText;
+    EXPECT_EQ(secondText.find("first run"), std::string::npos) << secondText;
     return;
   }
   FAIL() << "ten pairs of opens never fell into one second";
+}
+
+// A log on a full disk: the first failed write is reported in the console
+// once, with the system's reason, and the file is not written again. /dev/full
+// fails every write with ENOSPC, as a full disk does.
+TEST(LogPrintTest, AFailedWriteIsReportedOnceInTheConsole) {
+  std::FILE* full = std::fopen("/dev/full", "w");
+  ASSERT_NE(full, nullptr);
+  std::FILE* saved = LogFile;
+  LogFile = full;
+  StdoutCapture capture;
+  LogPrint("one");
+  LogPrint("two");
+  LogClose();
+  LogFile = saved;
+  const std::vector<std::string> lines = LogMessages(capture.Text());
+  ASSERT_EQ(lines.size(), 3u) << capture.Text();
+  EXPECT_EQ(lines[0], "one");
+  EXPECT_EQ(lines[1].rfind("log file not written: ", 0), 0u) << lines[1];
+  EXPECT_NE(lines[1].find("(No space left on device)"), std::string::npos) << lines[1];
+  EXPECT_EQ(lines[2], "two");
 }

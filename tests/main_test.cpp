@@ -44,9 +44,13 @@ TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
   ProgramRun run = RunTavriskIn(first.folder, {"--offline", folder + "/missing.raw"});
   EXPECT_EQ(run.exitCode, 1);
   std::vector<std::string> lines = LogMessages(run.output);
-  ASSERT_EQ(lines.size(), 2u) << run.output;
+  ASSERT_EQ(lines.size(), 3u) << run.output;
   EXPECT_EQ(lines[0].rfind("log file: " + run.folder + "/logs/", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "offline: cannot open " + folder + "/missing.raw");
+  // The console says why there is no log file.
+  const std::string tried = lines[0].substr(std::string("log file: ").size());
+  EXPECT_EQ(lines[1], "log file not created: " + tried +
+                          " (Not a directory), the log goes on in the console only");
+  EXPECT_EQ(lines[2], "offline: cannot open " + folder + "/missing.raw");
 }
 
 // A display that is named but cannot be reached (no server, no socket) is

@@ -57,6 +57,16 @@ std::string Shell(const std::string& command) {
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 
+// The names of every file in folder.
+Strings FilesIn(const std::string& folder) {
+  Strings names;
+  for (const std::string& path : ListFiles(folder, "", "")) {
+    const std::string name = path.substr(path.find_last_of('/') + 1);
+    if (name != "." && name != "..") names.push_back(name);
+  }
+  return names;
+}
+
 // ffprobe's view of the first video stream: codec_name, width, height,
 // r_frame_rate and nb_read_frames (frames counted by decoding). Empty when
 // the file has no video stream.
@@ -207,6 +217,7 @@ class SaveJobTest : public ::testing::Test {
   // it, and returns its log lines.
   Strings Save(std::shared_ptr<Clip> clip, double offsetMs = 0.0) {
     state.busy = true;
+    state.failed = false;
     state.framesDone = 0;
     state.framesTotal = static_cast<std::int32_t>(clip ? clip->frameTimes.size() : 0);
     StdoutCapture capture;
@@ -331,7 +342,7 @@ TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
       {kStamp, "Tavrisk_20240105_090307_3.mp4"},
       {"20240105_100000", "Tavrisk_20240105_100000_2.mp4"},  // an .avi counts as taken
       {"20240105_110000", "Tavrisk_20240105_110000_2.mp4"},  // so does a folder
-      {"20240105_120000", "Tavrisk_20240105_120000.mp4"},    // a WAV alone does not
+      {"20240105_120000", "Tavrisk_20240105_120000_2.mp4"},  // and a WAV alone: never replaced
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.video);
@@ -345,6 +356,10 @@ TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
   }
   EXPECT_FALSE(PathExists(Path("Tavrisk_20240105_100000.wav")));
   EXPECT_EQ(ReadWholeFile(Path("Tavrisk_20240105_100000.avi")), "old video");
+  EXPECT_EQ(ReadWholeFile(Path("Tavrisk_20240105_120000.wav")), std::string(5000, 'x'));
+  EXPECT_FALSE(PathExists(Path("Tavrisk_20240105_120000.mp4")));
+  // No temporary file is left behind.
+  EXPECT_EQ(ListFiles(folder, "partial_", ""), Strings{});
 }
 
 TEST_F(SaveJobTest, EmptyClipGivesAVideoWithoutFrames) {
@@ -368,8 +383,10 @@ TEST_F(SaveJobTest, FolderThatCannotBeMadeEndsWithoutAVideo) {
   folder = Path("file") + "/recordings";
   const Strings log = Save(MakeClip(3));
   EXPECT_FALSE(state.busy);
-  EXPECT_EQ(state.resultText, "could not open a video file");
-  EXPECT_EQ(log, Strings{"save: could not open a video file"});
+  EXPECT_TRUE(state.failed);
+  EXPECT_EQ(state.resultText, "save failed: cannot create " + folder +
+                                  "/partial_Tavrisk_20240105_090307.wav (Not a directory)");
+  EXPECT_EQ(log, Strings{state.resultText});
   // The counters keep what main stored when it started the job.
   EXPECT_EQ(state.framesTotal, 3);
   EXPECT_EQ(state.framesDone, 0);
@@ -385,13 +402,17 @@ TEST_F(SaveJobTest, AnOpenCvErrorInsideEndsTheJobCleanly) {
   EXPECT_FALSE(state.busy);
   EXPECT_EQ(state.framesDone, 1);
   EXPECT_EQ(state.framesTotal, 3);
-  EXPECT_EQ(state.resultText.rfind("save failed: OpenCV error in ", 0), 0u) << state.resultText;
+  EXPECT_TRUE(state.failed);
+  EXPECT_EQ(state.resultText.rfind("save failed: error after 1 of 3 frames (OpenCV error in ", 0), 0u)
+      << state.resultText;
   ASSERT_EQ(log.size(), 1u);
-  EXPECT_EQ(log[0], "save: " + state.resultText + " (1 of 3 frames written)");
-  // The WAV was written before the failure; the job can run again.
-  EXPECT_EQ(Soxi(Path("Tavrisk_20240105_090307.wav")), "1 48000 16 4800");
+  EXPECT_EQ(log[0], state.resultText);
+  // Neither the WAV written before the failure nor the partial video is
+  // left, under any name; the job can run again and takes the first name.
+  EXPECT_EQ(FilesIn(folder), Strings{});
   Save(MakeClip(2));
-  EXPECT_EQ(state.resultText, Path("Tavrisk_20240105_090307_2.mp4"));
+  EXPECT_FALSE(state.failed);
+  EXPECT_EQ(state.resultText, Path("Tavrisk_20240105_090307.mp4"));
 }
 
 TEST_F(SaveJobTest, ProgressRisesFrameByFrame) {
@@ -453,10 +474,14 @@ std::string ThisProgram() {
 
 // Runs SaveJobChild in a child process with `environment` ("NAME=value ...")
 // and returns its "RESULT ..." lines.
-Strings RunChild(const std::string& folder, const std::string& environment) {
-  const std::string out =
-      Shell("env " + environment + " TAVRISK_SAVE_CHILD_FOLDER=" + Quoted(folder) + " " +
-            Quoted(ThisProgram()) + " --gtest_filter=SaveJobChild.* 2>&1");
+// wrapper, when given, is shell text that ends in a command taking the rest
+// as its arguments (a limit to run the child under).
+Strings RunChild(const std::string& folder, const std::string& environment,
+                 const std::string& wrapper = "") {
+  const std::string command = (wrapper.empty() ? "" : wrapper + " ") + "env " + environment +
+                              " TAVRISK_SAVE_CHILD_FOLDER=" + Quoted(folder) + " " +
+                              Quoted(ThisProgram()) + " --gtest_filter=SaveJobChild.*";
+  const std::string out = Shell(command + " 2>&1");
   Strings results;
   std::istringstream lines(out);
   std::string line;
@@ -476,11 +501,13 @@ TEST(SaveJobChild, SaveThreeFrames) {
     StdoutCapture quiet;
     ASSERT_TRUE(camera.Open(1000));
   }
+  const char* frames = std::getenv("TAVRISK_SAVE_CHILD_FRAMES");
+  const int count = frames != nullptr ? std::atoi(frames) : 3;
   SaveState state;
   state.busy = true;
-  state.framesTotal = 3;
-  std::thread job(SaveJobInFolder, std::string(folder), MakeClip(3), std::cref(camera), 0.0, kGain,
-                  std::ref(state));
+  state.framesTotal = count;
+  std::thread job(SaveJobInFolder, std::string(folder), MakeClip(count), std::cref(camera), 0.0,
+                  kGain, std::ref(state));
   job.join();
   std::printf("RESULT %s\nRESULT busy %d, %d of %d frames\n", state.resultText.c_str(),
               static_cast<int>(state.busy), static_cast<int>(state.framesDone),
@@ -509,10 +536,37 @@ TEST(SaveJobWriterTest, WithoutAnyWriterOnlyTheWavIsWritten) {
       RunChild(folder, "OPENCV_VIDEOIO_PRIORITY_FFMPEG=0 OPENCV_VIDEOIO_PRIORITY_GSTREAMER=0 "
                        "OPENCV_VIDEOIO_PRIORITY_CV_MJPEG=0 OPENCV_VIDEOIO_PRIORITY_INTEL_MFX=0 "
                        "OPENCV_VIDEOIO_PRIORITY_CV_IMAGES=0");
-  EXPECT_EQ(results, (Strings{"could not open a video file", "busy 0, 0 of 3 frames"}));
-  EXPECT_FALSE(PathExists(folder + "/Tavrisk_20240105_090307.mp4"));
-  EXPECT_FALSE(PathExists(folder + "/Tavrisk_20240105_090307.avi"));
-  EXPECT_EQ(Soxi(folder + "/Tavrisk_20240105_090307.wav"), "1 48000 16 4800");
+  EXPECT_EQ(results, (Strings{"save failed: could not open a video file (no video encoder accepted it)",
+                              "busy 0, 0 of 3 frames"}));
+  // The WAV alone is not a recording: nothing is left.
+  EXPECT_EQ(FilesIn(folder), Strings{});
+}
+
+// A disk that fills up during the save: the size limit of the child process
+// (RLIMIT_FSIZE, with SIGXFSZ ignored, so that writes past it fail with
+// EFBIG as they would with ENOSPC on a full disk).
+TEST(SaveJobWriterTest, AFileSystemLimitFailsTheSaveAndLeavesNothing) {
+  struct Case {
+    const char* name;
+    long limitBytes;
+    std::string result;  // resultText
+  };
+  const Case cases[] = {
+      // The 9,644-byte WAV file does not fit.
+      {"wav", 4096, "save failed: WAV file not written (File too large)"},
+      // The WAV fits; the video's frames do, but not its index.
+      {"video", 12000, "save failed: video file incomplete ("},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string folder = MakeTempFolder(std::string("save_job_limit_") + c.name);
+    const Strings results = RunChild(
+        folder, "TAVRISK_SAVE_CHILD_FRAMES=40", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.limitBytes));
+    ASSERT_EQ(results.size(), 2u);
+    EXPECT_EQ(results[0].rfind(c.result, 0), 0u) << results[0];
+    EXPECT_EQ(results[1].rfind("busy 0, ", 0), 0u) << results[1];
+    EXPECT_EQ(FilesIn(folder), Strings{});
+  }
 }
 
 }  // namespace

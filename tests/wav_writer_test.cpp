@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -36,6 +37,15 @@ std::string Shell(const std::string& command) {
   while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
   pclose(p);
   return out;
+}
+
+// A full disk: /dev/full fails every write with ENOSPC, as a full disk does;
+// the writer must not report that as written.
+TEST(WriteWavTest, AFailedWriteIsReported) {
+  const std::vector<float> samples(48000, 0.25f);
+  errno = 0;
+  EXPECT_FALSE(WriteWav("/dev/full", samples, 48000));
+  EXPECT_EQ(errno, ENOSPC);
 }
 
 TEST(WriteWavTest, HeaderAndSamples) {

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <ctime>
 #include <string>
@@ -108,6 +109,39 @@ TEST(FolderTest, MakeFolderAndPathExists) {
   EXPECT_FALSE(PathExists(base + sep + "missing"));
 
   EXPECT_FALSE(MakeFolder(file)) << "a file is in the way";
+}
+
+// Exclusive creation and the rename that never replaces, the Windows way.
+TEST(NewFileTest, CreatedOnlyWhereNothingIsAndNeverRenamedOverAFile) {
+  const std::string base = FreshTestFolder("new_file");
+  const std::string sep(1, kPathSeparator);
+  const std::string log = base + sep + "a.log";
+  std::FILE* f = OpenNewFile(log, true);
+  ASSERT_NE(f, nullptr);
+  std::fputs("line\n", f);
+  ASSERT_EQ(std::fclose(f), 0);
+  EXPECT_EQ(OpenNewFile(log, true), nullptr);
+  EXPECT_EQ(errno, EEXIST);
+  // Text mode: the line ends in CR LF, as the log's lines do.
+  char text[16] = {};
+  std::FILE* in = std::fopen(log.c_str(), "rb");
+  ASSERT_NE(in, nullptr);
+  const std::size_t n = std::fread(text, 1, sizeof text - 1, in);
+  std::fclose(in);
+  EXPECT_EQ(std::string(text, n), "line\r\n");
+
+  const std::string other = base + sep + "b.log";
+  f = OpenNewFile(other, false);
+  ASSERT_NE(f, nullptr);
+  std::fputs("other\n", f);
+  std::fclose(f);
+  EXPECT_FALSE(RenameNoReplace(other, log));
+  EXPECT_EQ(errno, EEXIST);
+  EXPECT_TRUE(PathExists(other));
+  const std::string moved = base + sep + "c.log";
+  EXPECT_TRUE(RenameNoReplace(other, moved));
+  EXPECT_FALSE(PathExists(other));
+  EXPECT_TRUE(PathExists(moved));
 }
 
 // In a process of its own with a console of its own (a console without a
