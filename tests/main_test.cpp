@@ -2,7 +2,9 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
+#include <cstdlib>
 #include <fstream>
 
 #include "support/program_run.h"
@@ -18,15 +20,44 @@ TEST(MainTest, HelpPrintsUsageAndLogsNothing) {
   EXPECT_NE(stat((run.folder + "/logs").c_str(), &st), 0);
 }
 
-TEST(MainTest, OfflineAsLastArgumentStartsLiveMode) {
-  ProgramRun run = RunTavrisk({"--threshold", "-40", "--shutter", "2000", "--run-seconds", "0.5",
-                               "--offline"});
+TEST(MainTest, ValidOptionsReachTheStartLine) {
+  ProgramRun run = RunTavrisk({"--threshold", "-40", "--shutter", "2000", "--run-seconds", "0.5"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::vector<std::string> lines = LogMessages(ReadRunLog(run));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("log file: " + run.folder + "/logs/", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "Tavrisk start (shutter=1/2000, threshold -40 dBFS)");
   EXPECT_EQ(lines.back(), "Tavrisk end");
+}
+
+// A wrong command line ends with code 2, the problem and the usage on
+// standard error, nothing on standard output, and before the log or any
+// device is opened: no logs folder appears.
+TEST(MainTest, WrongCommandLineEndsWithCodeTwoBeforeAnythingStarts) {
+  const std::string folder = PrepareProgramFolder();
+  const std::vector<std::string> commandLines = {
+      "--offline", "-help", "--offline=x.raw", "--threshold --simulate", "--threshold nan",
+      "--shutter -5", "--run-seconds nan", "--simulate --run-seconds",
+  };
+  for (const std::string& args : commandLines) {
+    const std::string command = "cd '" + folder + "' && ./tavrisk " + args + " >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << args;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+    const std::string err = ReadWholeFile(folder + "/err.txt");
+    EXPECT_EQ(err.rfind("tavrisk: ", 0), 0u) << args << ": " << err;
+    EXPECT_NE(err.find("usage: tavrisk"), std::string::npos) << args << ": " << err;
+    EXPECT_EQ(ReadWholeFile(folder + "/out.txt"), "") << args;
+    struct stat st;
+    EXPECT_NE(stat((folder + "/logs").c_str(), &st), 0) << args;
+  }
+  // -h is --help: the usage on standard output, code 0.
+  const std::string command = "cd '" + folder + "' && ./tavrisk -h >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(ReadWholeFile(folder + "/out.txt").find("-h, --help"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(folder + "/err.txt"), "");
 }
 
 TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
