@@ -74,7 +74,7 @@ TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
   std::vector<std::string> lines = LogMessages(run.output);
   ASSERT_EQ(lines.size(), 2u) << run.output;
   EXPECT_EQ(lines[0].rfind("log file: " + run.folder + "/logs/", 0), 0u) << lines[0];
-  EXPECT_EQ(lines[1], "offline: cannot open " + folder + "/missing.raw");
+  EXPECT_EQ(lines[1], "offline: cannot open " + folder + "/missing.raw: No such file or directory");
 }
 
 }  // namespace
