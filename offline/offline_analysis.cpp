@@ -19,8 +19,9 @@ namespace {
 
 constexpr int kSampleRate = 48000;
 constexpr std::size_t kFrameBytes = kSrpChannels * sizeof(float);
-// The fixed read buffer: 16,384 frames, 1 MB.
-constexpr std::size_t kBufferFrames = 16384;
+// The fixed read buffer: 4,096 frames, 256 KB, one read call each. Small
+// enough to stay in the processor cache between the read and the scan.
+constexpr std::size_t kBufferFrames = 4096;
 
 constexpr std::uint32_t kAbsMask = 0x7FFFFFFFu;
 constexpr std::uint32_t kInfinityBits = 0x7F800000u;  // |x| at or above: not finite
@@ -47,12 +48,13 @@ void ScanFrames(OfflineScan& scan, const std::uint32_t* bits, std::size_t frames
     std::uint32_t over = 0;
     std::uint32_t bad = 0;
     for (std::size_t i = 0; i < n; ++i) {
+      // Branch-free on purpose: this loop runs over every sample of the file.
       const std::uint32_t a = p[i] & kAbsMask;
-      const bool finite = a < kInfinityBits;
-      over += (finite && a > kOneBits) ? 1u : 0u;
-      bad += finite ? 0u : 1u;
-      const std::uint32_t m = finite ? a : 0u;
-      loudest = m > loudest ? m : loudest;
+      const std::uint32_t finite = static_cast<std::uint32_t>(a < kInfinityBits);
+      over += static_cast<std::uint32_t>(a > kOneBits) & finite;
+      bad += 1u - finite;
+      const std::uint32_t m = a & (0u - finite);
+      loudest = std::max(loudest, m);
     }
     scan.overFullScale += over;
     scan.notFinite += bad;

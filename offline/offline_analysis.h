@@ -39,7 +39,7 @@ std::uint64_t OfflineBlockStart(const OfflineScan& scan);
 // samples.size() >= 16 frames.
 std::size_t OfflineBlockStart(const std::vector<float>& samples, std::size_t frames);
 
-// Reads the recording in two passes through a fixed buffer of about 1 MB,
+// Reads the recording in two passes through a fixed buffer of 256 KB,
 // whatever its size: the first finds the loudest frame and the counts, the
 // second reads the 2,048 frames of the block into `block` (32,768 floats,
 // non-finite samples as 0). Returns 0, or 1 with the log line that says why
