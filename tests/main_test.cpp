@@ -77,4 +77,19 @@ TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
   EXPECT_EQ(lines[1], "offline: cannot open " + folder + "/missing.raw: No such file or directory");
 }
 
+// Installed 600 bytes deep, the program still puts its logs beside itself,
+// not into a parent folder of a cut path.
+TEST(MainTest, DeepInstallKeepsItsLogsBesideTheProgram) {
+  const std::string base = PrepareProgramFolder();
+  std::string deep = base;
+  while (deep.size() < 600) deep += "/a_rather_long_folder_name_for_a_deep_install";
+  const std::string copy = "mkdir -p '" + deep + "' && cp '" + base + "/tavrisk' '" + deep + "/tavrisk'";
+  ASSERT_EQ(std::system(copy.c_str()), 0);
+  ProgramRun run = RunTavriskIn(deep, {"--offline", deep + "/missing.raw"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  ASSERT_EQ(lines.size(), 2u) << run.output;
+  EXPECT_EQ(lines[0].rfind("log file: " + deep + "/logs/", 0), 0u) << lines[0];
+}
+
 }  // namespace
