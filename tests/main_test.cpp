@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 
@@ -90,6 +91,22 @@ TEST(MainTest, DeepInstallKeepsItsLogsBesideTheProgram) {
   std::vector<std::string> lines = LogMessages(ReadRunLog(run));
   ASSERT_EQ(lines.size(), 2u) << run.output;
   EXPECT_EQ(lines[0].rfind("log file: " + deep + "/logs/", 0), 0u) << lines[0];
+}
+
+// Without a display nothing waits for keys: the loop runs at the camera's
+// live picture rate of 30 a second, not as fast as it can.
+TEST(MainTest, WithoutAWindowTheLoopRunsAtThePictureRate) {
+  ProgramRun run = RunTavrisk({"--simulate", "--run-seconds", "3"}, 120.0, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  double perSecond = -1.0;
+  long turns = 0;
+  for (const std::string& l : lines) {
+    if (std::sscanf(l.c_str(), "live loop: %ld turns (%lf per second)", &turns, &perSecond) == 2) break;
+  }
+  ASSERT_GT(turns, 0) << run.output;
+  EXPECT_LE(perSecond, 31.0) << run.output;
+  EXPECT_LE(turns, 3 * 31) << run.output;
 }
 
 }  // namespace
