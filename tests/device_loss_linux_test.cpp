@@ -14,6 +14,7 @@
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
 
 #include "app/live_loop.h"
 #include "app/live_view.h"
@@ -153,39 +154,65 @@ TEST(DeviceLossViewTest, StoppedDevicesAreShownAsStopped) {
 }
 
 // The camera's transfer thread stops calling back for 1.5 s after the first
-// second of frames, then goes on: the loop says both, once each.
+// second of frames, then goes on. A run that ends inside the pause ends on
+// the dimmed last picture with the message; a longer one sees the camera
+// come back. Each change is logged once.
 TEST(CameraLossTest, CameraThatStopsCallingBackIsSaidAndItsReturnToo) {
-  ResetScriptedPuc();
-  PucScript& script = TheScript();
-  script.threadFrames = 5000;
-  script.threadPeriod = 0.001;
-  script.threadPauseAfter = 1000;
-  script.threadPauseSeconds = 1.5;
-  unsetenv("DISPLAY");
-  unsetenv("WAYLAND_DISPLAY");
-  // No array here: the audio backend finds none.
-  setenv("ALSA_CONFIG_PATH", FaultConfig(MakeTempFolder("camera_loss"), "silent", 0, 0).c_str(), 1);
-  LogOpen();
-  StdoutCapture output;
-  {
-    TheOptions = Options();
-    TheOptions.runSeconds = 4.0;
-    LiveLoop live;
-    live.pucLibrary = &ScriptedPucLibrary();
-    live.Run();
+  struct Case {
+    double runSeconds;
+    bool comesBack;
+  };
+  for (Case c : {Case{2.0, false}, Case{4.0, true}}) {
+    ResetScriptedPuc();
+    PucScript& script = TheScript();
+    script.threadFrames = 5000;
+    script.threadPeriod = 0.001;
+    script.threadPauseAfter = 1000;
+    script.threadPauseSeconds = 1.5;
+    unsetenv("DISPLAY");
+    unsetenv("WAYLAND_DISPLAY");
+    // The array is the plugin's silent device: it opens and starts, and
+    // never delivers a frame.
+    setenv("ALSA_CONFIG_PATH", FaultConfig(MakeTempFolder("camera_loss"), "silent", 0, 0).c_str(), 1);
+    LogOpen();
+    StdoutCapture output;
+    cv::Mat last;
+    {
+      TheOptions = Options();
+      TheOptions.runSeconds = c.runSeconds;
+      LiveLoop live;
+      live.pucLibrary = &ScriptedPucLibrary();
+      live.Run();
+      last = live.canvas.clone();  // as the run-seconds screenshot shows it
+    }
+    const std::vector<std::string> lines = output.LogMessages();
+    output.Stop();
+    LogClose();
+    ResetScriptedPuc();
+    std::string all;
+    for (const std::string& l : lines) all += l + "\n";
+    ASSERT_GE(Find(lines, "PUC_BeginXferData: 0"), 0) << all;
+    const int stopped = Find(lines, "GbE-2 stopped delivering");
+    ASSERT_GE(stopped, 0) << all;
+    EXPECT_EQ(Count(lines, "GbE-2 stopped delivering"), 1) << all;
+    EXPECT_EQ(Count(lines, "GbE-2 delivering again"), c.comesBack ? 1 : 0) << all;
+    EXPECT_EQ(Find(lines, "GbE-2 delivering again", stopped) >= 0, c.comesBack) << all;
+    EXPECT_GE(Find(lines, "audio: UMA16 test array"), 0) << all;
+    EXPECT_EQ(Count(lines, "UMA-16 stopped delivering"), 1) << all;
+    EXPECT_EQ(Find(lines, "UMA-16 delivering again"), -1) << all;
+    EXPECT_EQ(Find(lines, "level "), -1) << all;
+    // The scripted frames' rows run through every grey value: undimmed, the
+    // lower picture holds white; dimmed to 40 %, nothing above 102.
+    double brightest = 0.0;
+    cv::minMaxLoc(last(cv::Rect(0, 400, 800, 200)).reshape(1), nullptr, &brightest);
+    EXPECT_EQ(MessageAt(last, 300), !c.comesBack) << c.runSeconds;
+    if (c.comesBack) {
+      EXPECT_EQ(brightest, 255.0) << c.runSeconds;
+    } else {
+      EXPECT_LE(brightest, 102.0) << c.runSeconds;
+      EXPECT_GT(brightest, 40.0) << "the last picture is still there";
+    }
   }
-  const std::vector<std::string> lines = output.LogMessages();
-  output.Stop();
-  LogClose();
-  ResetScriptedPuc();
-  std::string all;
-  for (const std::string& l : lines) all += l + "\n";
-  ASSERT_GE(Find(lines, "PUC_BeginXferData: 0"), 0) << all;
-  const int stopped = Find(lines, "GbE-2 stopped delivering");
-  ASSERT_GE(stopped, 0) << all;
-  EXPECT_GE(Find(lines, "GbE-2 delivering again", stopped), 0) << all;
-  EXPECT_EQ(Count(lines, "GbE-2 stopped delivering"), 1) << all;
-  EXPECT_EQ(Count(lines, "GbE-2 delivering again"), 1) << all;
 }
 
 }  // namespace
