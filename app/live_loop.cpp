@@ -87,7 +87,7 @@ void LiveLoop::SetUp() {
 // nothing new came for kStalledAfter seconds, says so once, and stops
 // showing stale data as if it were live; when data comes back it says that
 // too.
-void LiveLoop::WatchDevices(double now) {
+void LiveLoop::WatchAudio(double now) {
   if (audioOk) {
     const std::int64_t total = audio->ring.TotalFrames();
     if (total != lastAudioTotal) {
@@ -103,6 +103,11 @@ void LiveLoop::WatchDevices(double now) {
       LogPrint("UMA-16 stopped delivering");
     }
   }
+}
+
+// Called after the turn's attempt to copy a new picture, so that a turn that
+// took long (a busy machine) is not taken for a camera that stopped.
+void LiveLoop::WatchCamera(double now) {
   if (cameraOk && !replayActive) {
     if (cameraStopped && now - lastCameraArrival < kStalledAfter) {
       cameraStopped = false;
@@ -142,7 +147,7 @@ void LiveLoop::Turn() {
     }
   }
 
-  WatchDevices(now);
+  WatchAudio(now);
 
   // 2. Live map from the newest block, once 1,024 new frames are in.
   if (!replayActive && audioOk && !audioStopped && audio->ring.CopyLatest(liveBlock.data())) {
@@ -165,6 +170,7 @@ void LiveLoop::Turn() {
       lastCameraArrival = now;
     }
   }
+  WatchCamera(now);
 
   // 5. Compose.
   canvas.setTo(cv::Scalar(24, 24, 24));

@@ -104,7 +104,8 @@ class LiveLoop {
   void Turn();
   void TearDown();
   void DecodeInto(const std::vector<std::uint8_t>& frame);
-  void WatchDevices(double now);
+  void WatchAudio(double now);
+  void WatchCamera(double now);
   void PaceWithoutWindow(double turnStart);
   void UpdateReplay(double now);
   void ComposeReplayCanvas(double now);
