@@ -4,6 +4,8 @@
 // The file is made once in the temporary folder and removed at the end.
 #include <benchmark/benchmark.h>
 
+#include <sys/resource.h>
+
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -16,6 +18,8 @@
 namespace {
 
 constexpr std::int64_t kFileBytes = 1024LL * 1024 * 1024;
+
+char RemoveAtExit[512];
 
 const std::string& RecordingPath() {
   static const std::string path = [] {
@@ -34,7 +38,8 @@ const std::string& RecordingPath() {
       std::fwrite(chunk.data(), sizeof(float), chunk.size(), f);
     }
     std::fclose(f);
-    std::atexit([] { std::remove(RecordingPath().c_str()); });
+    std::snprintf(RemoveAtExit, sizeof RemoveAtExit, "%s", p.c_str());
+    std::atexit([] { std::remove(RemoveAtExit); });
     // Into the page cache before any measurement.
     std::system(("cat '" + p + "' > /dev/null").c_str());
     return p;
@@ -42,11 +47,23 @@ const std::string& RecordingPath() {
   return path;
 }
 
+double ChildCpuSeconds() {
+  struct rusage usage;
+  getrusage(RUSAGE_CHILDREN, &usage);
+  return usage.ru_utime.tv_sec + usage.ru_stime.tv_sec +
+         (usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) * 1e-6;
+}
+
+// On a shared machine the wall-clock figures wander with the load; the
+// processor time of cat (child_cpu_ms, per run) compares with the CPU column
+// of the offline read.
 void BM_CatToDevNull(benchmark::State& state) {
   const std::string command = "cat '" + RecordingPath() + "' > /dev/null";
+  const double before = ChildCpuSeconds();
   for (auto _ : state) {
     if (std::system(command.c_str()) != 0) state.SkipWithError("cat failed");
   }
+  state.counters["child_cpu_ms"] = (ChildCpuSeconds() - before) * 1000.0 / state.iterations();
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();

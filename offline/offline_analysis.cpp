@@ -44,20 +44,36 @@ void ScanFrames(OfflineScan& scan, const std::uint32_t* bits, std::size_t frames
   for (std::size_t begin = 0; begin < total; begin += kPiece) {
     const std::size_t n = std::min(kPiece, total - begin);
     const std::uint32_t* p = bits + begin;
-    std::uint32_t loudest = 0;
-    std::uint32_t over = 0;
-    std::uint32_t bad = 0;
-    for (std::size_t i = 0; i < n; ++i) {
-      // Branch-free on purpose: this loop runs over every sample of the file.
-      const std::uint32_t a = p[i] & kAbsMask;
-      const std::uint32_t finite = static_cast<std::uint32_t>(a < kInfinityBits);
-      over += static_cast<std::uint32_t>(a > kOneBits) & finite;
-      bad += 1u - finite;
-      const std::uint32_t m = a & (0u - finite);
-      loudest = std::max(loudest, m);
+    // The usual piece lies within full scale: its largest magnitude is all
+    // there is to know, and that loop is the cheapest.
+    // One running maximum per channel: 16 independent lanes keep the
+    // processor busy where a single maximum would wait on itself. Signed,
+    // as magnitudes fit in 31 bits and a signed maximum is what the
+    // baseline x86-64 vector instructions (SSE2) do without emulation.
+    std::int32_t lanes[kSrpChannels] = {};
+    for (std::size_t i = 0; i < n; i += kSrpChannels) {
+      for (int k = 0; k < kSrpChannels; ++k) {
+        lanes[k] = std::max(lanes[k], static_cast<std::int32_t>(p[i + k] & kAbsMask));
+      }
     }
-    scan.overFullScale += over;
-    scan.notFinite += bad;
+    std::uint32_t loudest = 0;
+    for (std::int32_t v : lanes) loudest = std::max(loudest, static_cast<std::uint32_t>(v));
+    if (loudest > kOneBits) {
+      // Samples beyond full scale or not finite: count them, and take the
+      // largest finite magnitude. Branch-free, so that it vectorises too.
+      loudest = 0;
+      std::uint32_t over = 0;
+      std::uint32_t bad = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        const std::uint32_t a = p[i] & kAbsMask;
+        const std::uint32_t finite = static_cast<std::uint32_t>(a < kInfinityBits);
+        over += static_cast<std::uint32_t>(a > kOneBits) & finite;
+        bad += 1u - finite;
+        loudest = std::max(loudest, a & (0u - finite));
+      }
+      scan.overFullScale += over;
+      scan.notFinite += bad;
+    }
     // Only a strictly larger value moves the loudest frame: ties keep the
     // earlier one, also across pieces.
     if (loudest > scan.loudestBits) {
