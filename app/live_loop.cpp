@@ -46,14 +46,16 @@ void LiveLoop::Run() {
 }
 
 void LiveLoop::SetUp() {
-  audio = std::make_unique<AudioCapture>(capturePlatform != nullptr ? *capturePlatform
-                                                                    : ChosenCapturePlatform(TheOptions.simulate));
+  const CapturePlatform& capture =
+      capturePlatform != nullptr ? *capturePlatform : ChosenCapturePlatform(TheOptions.simulate);
+  audio = std::make_unique<AudioCapture>(capture);
   audioOk = audio->Start();
   sampleRate = audioOk ? audio->sampleRate : 48000;
 
   srp.Init(sampleRate);
 
-  camera = std::make_unique<Camera>(pucLibrary != nullptr ? *pucLibrary : ChosenPucLibrary(TheOptions.simulate));
+  camera = std::make_unique<Camera>(pucLibrary != nullptr ? *pucLibrary
+                                                          : ChosenPucLibrary(TheOptions.simulate));
   cameraOk = camera->Open(TheOptions.shutter) && camera->Start();
   if (!cameraOk) LogPrint("GbE-2 is not available.");
 

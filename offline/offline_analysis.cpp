@@ -122,7 +122,8 @@ int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<flo
     const long long got = ReadInputFile(file, bytes + carried, capacity - carried, reason);
     if (got < 0) {
       char line[1024];
-      std::snprintf(line, sizeof line, "offline: read error after %llu bytes of %s (%s): the rest is not analysed",
+      std::snprintf(line, sizeof line,
+                    "offline: read error after %llu bytes of %s (%s): the rest is not analysed",
                     static_cast<unsigned long long>(bytesRead), path.c_str(), reason.c_str());
       warning = line;
       break;
