@@ -1,8 +1,10 @@
 #include "app/live_loop.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <new>
+#include <thread>
 
 #include <opencv2/highgui.hpp>
 #include <opencv2/imgcodecs.hpp>
@@ -49,13 +51,16 @@ void LiveLoop::Run() {
 }
 
 void LiveLoop::SetUp() {
-  audio = std::make_unique<AudioCapture>(ChosenCapturePlatform(TheOptions.simulate));
+  const CapturePlatform& capture =
+      capturePlatform != nullptr ? *capturePlatform : ChosenCapturePlatform(TheOptions.simulate);
+  audio = std::make_unique<AudioCapture>(capture);
   audioOk = audio->Start();
   sampleRate = audioOk ? audio->sampleRate : 48000;
 
   srp.Init(sampleRate);
 
-  camera = std::make_unique<Camera>(ChosenPucLibrary(TheOptions.simulate));
+  camera = std::make_unique<Camera>(pucLibrary != nullptr ? *pucLibrary
+                                                          : ChosenPucLibrary(TheOptions.simulate));
   cameraOk = camera->Open(TheOptions.shutter) && camera->Start();
   if (!cameraOk) LogPrint("GbE-2 is not available.");
 
@@ -80,6 +85,53 @@ void LiveLoop::SetUp() {
   stripHigh.reserve(kTriggerHistory);
   startTime = NowSeconds();
   prevTurnTime = startTime;
+  lastAudioArrival = startTime;
+  lastCameraArrival = startTime;
+}
+
+// A device that stops delivering (pulled out, driver hung) is not detected
+// by the capture or the camera, which keep retrying: the loop notices that
+// nothing new came for kStalledAfter seconds, says so once, and stops
+// showing stale data as if it were live; when data comes back it says that
+// too.
+void LiveLoop::WatchAudio(double now) {
+  if (audioOk) {
+    const std::int64_t total = audio->ring.TotalFrames();
+    if (total != lastAudioTotal) {
+      lastAudioTotal = total;
+      lastAudioArrival = now;
+      if (audioStopped) {
+        audioStopped = false;
+        LogPrint("UMA-16 delivering again");
+      }
+    } else if (!audioStopped && now - lastAudioArrival >= kStalledAfter) {
+      audioStopped = true;
+      level = -120.0;  // the meter goes empty: no level is known
+      LogPrint("UMA-16 stopped delivering");
+    }
+  }
+}
+
+// Called after the turn's attempt to copy a new picture, so that a turn that
+// took long (a busy machine) is not taken for a camera that stopped.
+void LiveLoop::WatchCamera(double now) {
+  if (cameraOk && !replayActive) {
+    if (cameraStopped && now - lastCameraArrival < kStalledAfter) {
+      cameraStopped = false;
+      LogPrint("GbE-2 delivering again");
+    } else if (!cameraStopped && now - lastCameraArrival >= kStalledAfter) {
+      cameraStopped = true;
+      LogPrint("GbE-2 stopped delivering");
+    }
+  }
+}
+
+// Without a window nothing waits for keys: the loop would spin hundreds of
+// turns a second for nothing. It runs at the camera's live picture rate
+// instead.
+void LiveLoop::PaceWithoutWindow(double turnStart) {
+  const double rest = turnStart + kLiveDecodeInterval - NowSeconds();
+  if (rest > 0.0) std::this_thread::sleep_for(std::chrono::duration<double>(rest));
 }
 
 void LiveLoop::DecodeInto(const std::vector<std::uint8_t>& frame) {
@@ -101,8 +153,10 @@ void LiveLoop::Turn() {
     }
   }
 
+  WatchAudio(now);
+
   // 2. Live map from the newest block, once 1,024 new frames are in.
-  if (!replayActive && audioOk && audio->ring.CopyLatest(liveBlock.data())) {
+  if (!replayActive && audioOk && !audioStopped && audio->ring.CopyLatest(liveBlock.data())) {
     const std::int64_t total = audio->ring.TotalFrames();
     if (total - lastMapTotal >= kMapEveryFrames) {
       lastMapTotal = total;
@@ -119,8 +173,10 @@ void LiveLoop::Turn() {
     if (camera->CopyLatestIfNew(liveRaw, lastSeen)) {
       DecodeInto(liveRaw);
       lastLiveDecode = now;
+      lastCameraArrival = now;
     }
   }
+  WatchCamera(now);
 
   // 5. Compose.
   canvas.setTo(cv::Scalar(24, 24, 24));
@@ -134,6 +190,8 @@ void LiveLoop::Turn() {
     LiveViewState view;
     view.audioOk = audioOk;
     view.cameraOk = cameraOk;
+    view.audioStopped = audioStopped;
+    view.cameraStopped = cameraStopped;
     view.triggerPending = trigger.pendingTrigger >= 0;
     view.autoReplay = trigger.autoReplay;
     view.mirror = srp.mirror;
@@ -142,7 +200,7 @@ void LiveLoop::Turn() {
     view.threshold = TheOptions.threshold;
     view.smoothing = smoothing;
     view.notice = now < noticeUntil ? notice : nullptr;
-    const bool wantMap = audioOk && level > TheOptions.threshold;
+    const bool wantMap = audioOk && !audioStopped && level > TheOptions.threshold;
     mapDrawn = DrawLiveView(canvas, view, wantMap ? srp.CopyMap() : cv::Mat(), stripLow, stripHigh);
   }
 
@@ -159,7 +217,12 @@ void LiveLoop::Turn() {
   }
 
   // 8. Keys: typed, or injected by the automatic test.
-  int key = windowShown ? cv::waitKeyEx(1) : kKeyNone;
+  int key = kKeyNone;
+  if (windowShown) {
+    key = cv::waitKeyEx(1);
+  } else {
+    PaceWithoutWindow(now);
+  }
   if (TheOptions.autoSaveTest && key == kKeyNone) key = AutomationKey(now);
   HandleKey(key, now);
   if (stopRequested) return;  // a quit key ends the turn here
@@ -382,6 +445,7 @@ void LiveLoop::HandleKey(int key, double now) {
       replayActive = false;
       std::fill(srp.map.begin(), srp.map.end(), 0.0f);
       lastSeen = 0;
+      lastCameraArrival = now;  // no live frames were copied during the replay
       LogPrint("replay: next recording (back to live)");
     }
     return;

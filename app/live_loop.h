@@ -31,6 +31,11 @@ class LiveLoop {
   // Runs live mode to its end; returns once the teardown is complete.
   void Run();
 
+  // The device tables to use instead of those that --simulate chooses (for
+  // tests that drive the loop with scripted devices). Set before Run.
+  const CapturePlatform* capturePlatform = nullptr;
+  const PucLibrary* pucLibrary = nullptr;
+
   // Devices and results of the set-up.
   std::unique_ptr<AudioCapture> audio;
   std::unique_ptr<Camera> camera;
@@ -50,6 +55,14 @@ class LiveLoop {
   double startTime = 0.0;
   double prevTurnTime = 0.0;
   float waveScale = 0.02f;
+  // A device that started but stopped delivering: no audio frame, or no
+  // good camera frame, for kStalledAfter seconds. Checked in live turns.
+  static constexpr double kStalledAfter = 0.5;
+  bool audioStopped = false;
+  bool cameraStopped = false;
+  std::int64_t lastAudioTotal = 0;
+  double lastAudioArrival = 0.0;
+  double lastCameraArrival = 0.0;
   // For the closing line: how the loop kept up.
   std::int64_t turns = 0;
   std::int64_t maps = 0;
@@ -108,6 +121,9 @@ class LiveLoop {
   void Turn();
   void TearDown();
   void DecodeInto(const std::vector<std::uint8_t>& frame);
+  void WatchAudio(double now);
+  void WatchCamera(double now);
+  void PaceWithoutWindow(double turnStart);
   void UpdateReplay(double now);
   void ComposeReplayCanvas(double now);
   int AutomationKey(double now);

@@ -47,7 +47,12 @@ void WaveformCurves(const float* historyMin, const float* historyMax, float& wav
 
 bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
                   const std::vector<float>& low, const std::vector<float>& high) {
-  const bool mapDrawn = s.audioOk && s.level > s.threshold && !map.empty();
+  const bool mapDrawn = s.audioOk && !s.audioStopped && s.level > s.threshold && !map.empty();
+  if (s.cameraStopped) {
+    // The last picture stays, dimmed, so that it is not taken for live.
+    cv::Mat area = canvas(cv::Rect(0, 0, 800, 600));
+    area.convertTo(area, -1, 0.4);
+  }
   if (mapDrawn) {
     cv::Mat area = canvas(cv::Rect(0, 0, 800, 600));
     RenderAcousticMap(area, map);
@@ -55,6 +60,12 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
   const cv::Scalar message(180, 180, 180);
   if (!s.cameraOk) Text(canvas, "GbE-2 is not connected", cv::Point(220, 300), 1.0, message, 2);
   if (!s.audioOk) Text(canvas, "UMA-16 is not connected", cv::Point(220, 340), 1.0, message, 2);
+  if (s.cameraOk && s.cameraStopped) {
+    Text(canvas, "GbE-2 stopped delivering", cv::Point(220, 300), 1.0, message, 2);
+  }
+  if (s.audioOk && s.audioStopped) {
+    Text(canvas, "UMA-16 stopped delivering", cv::Point(220, 340), 1.0, message, 2);
+  }
   if (s.triggerPending) {
     Text(canvas, "sound! preparing slow motion ...", cv::Point(12, 31), 0.85, cv::Scalar(80, 220, 255), 2);
   }

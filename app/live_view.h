@@ -10,6 +10,8 @@
 struct LiveViewState {
   bool audioOk = false;
   bool cameraOk = false;
+  bool audioStopped = false;   // started, but no audio for a while: no map
+  bool cameraStopped = false;  // started, but no picture for a while: dimmed
   bool triggerPending = false;
   bool autoReplay = true;
   bool mirror = false;

@@ -1,5 +1,6 @@
 // Tavrisk: live acoustic camera. Entry point.
 #include <cstdio>
+#include <string>
 
 #include "app/live_loop.h"
 #include "app/options.h"
@@ -21,7 +22,13 @@ int main(int argc, char** argv) {
   // calling thread.
   cv::setNumThreads(1);
 #endif
-  ParseOptions(argc, argv);
+  std::string problem;
+  if (!ParseOptions(argc, argv, &problem)) {
+    // Before the log and any device: a wrong command line starts nothing.
+    std::fprintf(stderr, "tavrisk: %s\n", problem.c_str());
+    std::fputs(UsageText(), stderr);
+    return 2;
+  }
   if (TheOptions.help) {
     std::fputs(UsageText(), stdout);
     return 0;

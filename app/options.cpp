@@ -1,5 +1,7 @@
 #include "app/options.h"
 
+#include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <cstring>
 
@@ -7,56 +9,109 @@ Options TheOptions;
 
 namespace {
 
-// Truncated towards zero to 64 bits, then stored in 32: the camera gets the
-// low word, as the value is passed on unchecked. Values that no 64-bit
-// integer holds (1e30, nan) give 0, the low word of what the processor's
-// conversion yields for them, without the undefined conversion.
-std::uint32_t ShutterFromValue(double v) {
-  if (!(v > -9.2e18 && v < 9.2e18)) return 0;
-  return static_cast<std::uint32_t>(static_cast<std::int64_t>(v));
+// Lowest and highest threshold: every level the program computes lies at or
+// above -240 dBFS (the 1e-24 floor), and a threshold far above full scale
+// only switches the map and the trigger off for good.
+constexpr double kLowestThreshold = -240.0;
+constexpr double kHighestThreshold = 240.0;
+
+// A number that fills the whole text: "12", "-40.5", "1e3". Leading blanks,
+// trailing text and texts that are not numbers are refused, and so are nan
+// and the infinities, which would silently switch features off.
+bool ReadNumber(const char* text, double& value) {
+  if (text == nullptr || *text == '\0' || std::strchr(" \t\n\v\f\r", *text) != nullptr) return false;
+  char* end = nullptr;
+  errno = 0;
+  const double v = std::strtod(text, &end);
+  if (end == text || *end != '\0' || errno == ERANGE || !std::isfinite(v)) return false;
+  value = v;
+  return true;
+}
+
+bool Fail(std::string* problem, const std::string& text) {
+  if (problem != nullptr) *problem = text;
+  return false;
+}
+
+// The value of the option at argv[i], or null (with the problem) when it is
+// missing or is really the next option.
+const char* ValueOf(int argc, const char* const* argv, int i, std::string* problem) {
+  if (i + 1 >= argc) {
+    Fail(problem, std::string(argv[i]) + " needs a value");
+    return nullptr;
+  }
+  const char* value = argv[i + 1];
+  if (std::strncmp(value, "--", 2) == 0 || std::strcmp(value, "-h") == 0) {
+    Fail(problem, std::string(argv[i]) + " needs a value, not the option " + value);
+    return nullptr;
+  }
+  return value;
 }
 
 }  // namespace
 
-void ParseOptions(int argc, const char* const* argv) {
+bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
   Options o;
+  TheOptions = o;
   for (int i = 1; i < argc; ++i) {
     const char* arg = argv[i];
-    const bool hasValue = i + 1 < argc;
     if (std::strcmp(arg, "--fullscreen") == 0) {
       o.fullscreen = true;
-    } else if (std::strcmp(arg, "--shutter") == 0) {
-      if (hasValue) {
-        o.shutter = ShutterFromValue(std::atof(argv[++i]));
-      } else {
-        o.shutter = 1000;
-      }
-    } else if (std::strcmp(arg, "--threshold") == 0) {
-      o.threshold = hasValue ? std::atof(argv[++i]) : -55.0;
-    } else if (std::strcmp(arg, "--run-seconds") == 0) {
-      o.runSeconds = hasValue ? std::atof(argv[++i]) : 0.0;
     } else if (std::strcmp(arg, "--auto-save-test") == 0) {
       o.autoSaveTest = true;
-    } else if (std::strcmp(arg, "--offline") == 0) {
-      if (hasValue) o.offlinePath = argv[++i];
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
-    } else if (std::strcmp(arg, "--help") == 0) {
+    } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
       o.help = true;
+    } else if (std::strcmp(arg, "--offline") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      if (*value == '\0') return Fail(problem, "--offline needs a file name");
+      o.offlinePath = value;
+      ++i;
+    } else if (std::strcmp(arg, "--shutter") == 0 || std::strcmp(arg, "--threshold") == 0 ||
+               std::strcmp(arg, "--run-seconds") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      double v = 0.0;
+      if (!ReadNumber(value, v)) {
+        return Fail(problem, std::string(arg) + " needs a finite number, not \"" + value + "\"");
+      }
+      if (std::strcmp(arg, "--shutter") == 0) {
+        // 1/N s: N is a whole positive number of at most 32 bits; a
+        // fraction is cut, as before.
+        if (!(v >= 1.0 && v < 4294967296.0)) {
+          return Fail(problem, std::string("--shutter must be between 1 and 4294967295, not ") + value);
+        }
+        o.shutter = static_cast<std::uint32_t>(v);
+      } else if (std::strcmp(arg, "--threshold") == 0) {
+        if (v < kLowestThreshold || v > kHighestThreshold) {
+          return Fail(problem, std::string("--threshold must be between -240 and 240 dBFS, not ") + value);
+        }
+        o.threshold = v;
+      } else {
+        o.runSeconds = v;  // 0 or less: no automatic stop
+      }
+      ++i;
+    } else {
+      return Fail(problem, std::string("unknown option \"") + arg + "\"");
     }
   }
   TheOptions = o;
+  return true;
 }
 
 const char* UsageText() {
   return "usage: tavrisk [options]\n"
          "  --simulate             virtual microphone array and camera instead of the hardware\n"
          "  --fullscreen           full-screen window\n"
-         "  --shutter N            shutter 1/N s (default 1000)\n"
-         "  --threshold DBFS       level above which the map is drawn and sounds trigger (default -55)\n"
-         "  --run-seconds S        stop after S seconds (0: run until quit)\n"
+         "  --shutter N            shutter 1/N s, N from 1 to 4294967295 (default 1000)\n"
+         "  --threshold DBFS       level above which the map is drawn and sounds trigger,\n"
+         "                         -240 to 240 (default -55)\n"
+         "  --run-seconds S        stop after S seconds (0 or less: run until quit)\n"
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
          "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
-         "  --help                 this text\n"
+         "  -h, --help             this text\n"
+         "A wrong command line prints what is wrong and this text, and ends with exit code 2.\n"
          "Logs and screenshots go to logs/ beside the program, saved clips to recordings/.\n";
 }

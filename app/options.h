@@ -15,15 +15,18 @@ struct Options {
   std::string offlinePath;       // empty: live mode
   double pictureGain = 1.5;      // picture brightening; no option changes it
   bool simulate = false;         // virtual devices instead of the hardware
-  bool help = false;             // --help: print the usage and end
+  bool help = false;             // --help or -h: print the usage and end
 };
 
 extern Options TheOptions;
 
 // Resets TheOptions to its defaults and reads argv[1..argc-1] into it.
-// Nothing is an error: unknown arguments are skipped, a missing value falls
-// back to the default, text that is not a number reads as 0 (atof).
-void ParseOptions(int argc, const char* const* argv);
+// Returns false, with what is wrong in *problem (when given) and TheOptions
+// at its defaults, for an unknown argument, a missing value, a value that is
+// really the next option ("--..."), a number that is not wholly a finite
+// number, a shutter outside 1 .. 4294967295 or a threshold outside -240 ..
+// 240 dBFS. A later option overrides an earlier one.
+bool ParseOptions(int argc, const char* const* argv, std::string* problem = nullptr);
 
 // The usage text printed for --help.
 const char* UsageText();

@@ -80,6 +80,10 @@ const char* SignalName(int sig) {
   }
 }
 
+// A signal that a process sent (SI_USER, SI_QUEUE, SI_TKILL and the other
+// codes at or below 0) rather than one that an instruction raised.
+bool SentByProcess(const siginfo_t* info) { return info != nullptr && info->si_code <= 0; }
+
 // The address of the instruction that was running, as Windows reports an
 // exception's address; the data address of a fault goes into the dump.
 const void* InstructionAddress(const siginfo_t* info, const void* context) {
@@ -93,7 +97,7 @@ const void* InstructionAddress(const siginfo_t* info, const void* context) {
     return reinterpret_cast<const void*>(uc->uc_mcontext.pc);
 #endif
   }
-  return info != nullptr ? info->si_addr : nullptr;
+  return info != nullptr && !SentByProcess(info) ? info->si_addr : nullptr;
 }
 
 // Copies a small system file (the memory map) into the dump.
@@ -117,9 +121,18 @@ void WriteDump(int fd, int sig, const siginfo_t* info, const void* context, long
   text.Text("), code ").SignedDecimal(info != nullptr ? info->si_code : 0).Char('\n');
   WriteText(fd, text);
   SafeText addresses(Scratch);
-  addresses.Text("fault address 0x")
-      .Hex(reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr), 16)
-      .Char('\n');
+  if (SentByProcess(info)) {
+    // kill, sigqueue, raise, abort: si_addr shares its place with the
+    // sender's process id and holds no address.
+    const unsigned long sender = static_cast<unsigned long>(info->si_pid);
+    addresses.Text("signal sent by process ").Decimal(sender);
+    if (sender == static_cast<unsigned long>(getpid())) addresses.Text(" (this process)");
+    addresses.Char('\n');
+  } else {
+    addresses.Text("fault address 0x")
+        .Hex(reinterpret_cast<std::uintptr_t>(info != nullptr ? info->si_addr : nullptr), 16)
+        .Char('\n');
+  }
   addresses.Text("instruction address 0x")
       .Hex(reinterpret_cast<std::uintptr_t>(InstructionAddress(info, context)), 16)
       .Char('\n');

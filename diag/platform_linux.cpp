@@ -8,6 +8,8 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <string>
+#include <vector>
 
 #include "diag/platform.h"
 
@@ -20,12 +22,19 @@ double NowSeconds() {
 }
 
 std::string ProgramDirectory() {
-  char path[260];
-  std::memset(path, 0, sizeof path);
-  // Like the Windows call, a longer path is cut to the buffer.
-  ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-  if (n < 0) path[0] = '\0';
-  return FolderOfPath(path);
+  // The whole path, however deep the install: a cut path would put logs and
+  // recordings into some parent folder. readlink does not say how long the
+  // link is, so the buffer grows until the path fits.
+  std::vector<char> path(512);
+  for (;;) {
+    const ssize_t n = readlink("/proc/self/exe", path.data(), path.size());
+    if (n < 0) return FolderOfPath("");
+    if (static_cast<std::size_t>(n) < path.size()) {
+      return FolderOfPath(std::string(path.data(), static_cast<std::size_t>(n)));
+    }
+    if (path.size() >= (std::size_t(1) << 20)) return FolderOfPath("");
+    path.resize(path.size() * 2);
+  }
 }
 
 LocalTime ReadLocalTime() {

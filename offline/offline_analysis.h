@@ -3,17 +3,49 @@
 // channels, no header, taken to be 48 kHz.
 
 #include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
 // Analyses the 2,048-frame block around the loudest sample, writes the map
 // over a dark-grey picture as logs/offline_<stamp>.png and logs one summary
-// line. Returns 0 once the summary is logged (whether or not the picture was
+// line; a recording of digital silence gets the plain picture and a line
+// that says there is no sound, and samples beyond full scale are counted in
+// a line of their own. Returns 0 once the summary is logged (whether or not the picture was
 // written), 1 when the file cannot be opened or holds fewer than 2,048 frames.
 // Requires: LogOpen. Main thread.
 int RunOfflineAnalysis(const std::string& path);
 
+// What the first pass over a recording found. Samples that are not finite
+// numbers count as 0 there and in the analysed block.
+struct OfflineScan {
+  std::uint64_t frames = 0;         // whole frames scanned
+  std::uint32_t loudestBits = 0;    // bits of the largest finite |sample| (0: digital silence)
+  std::uint64_t loudestFrame = 0;   // the first frame that holds it
+  std::uint64_t overFullScale = 0;  // finite samples with |x| > 1
+  std::uint64_t notFinite = 0;      // NaN and infinities
+};
+
+// Scans `frames` whole frames (16 floats each, as their bit patterns) that
+// follow those already scanned: a recording may be scanned in pieces of any
+// size with the same result.
+void ScanFrames(OfflineScan& scan, const std::uint32_t* sampleBits, std::size_t frames);
+
 // The first frame of the analysed 2,048-frame block: 1,024 frames before the
 // first frame that holds the largest absolute sample, kept within the
-// recording. Requires: frames >= 2,048 and samples.size() >= 16 frames.
+// recording. Requires: scan.frames >= 2,048.
+std::uint64_t OfflineBlockStart(const OfflineScan& scan);
+// The same for a recording held in memory. Requires: frames >= 2,048 and
+// samples.size() >= 16 frames.
 std::size_t OfflineBlockStart(const std::vector<float>& samples, std::size_t frames);
+
+// Reads the recording in two passes through a fixed buffer of 256 KB,
+// whatever its size: the first finds the loudest frame and the counts, the
+// second reads the 2,048 frames of the block into `block` (32,768 floats,
+// non-finite samples as 0). Returns 0, or 1 with the log line that says why
+// in `problem`: the file cannot be opened (with the system's reason), is not
+// a regular file, holds fewer than 2,048 frames, or cannot be read back.
+// A read error part-way through the first pass ends the recording there
+// (with a line in `warning`).
+int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
+                     std::string& problem, std::string& warning);

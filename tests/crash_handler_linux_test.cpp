@@ -103,6 +103,19 @@ TEST(CrashChild, DISABLED_Crash) {
     });
     worker.join();
   }
+  if (c == "sent-by-another") {
+    // Another process sends the fault signal; this one just waits.
+    const pid_t me = getpid();
+    const pid_t sender = fork();
+    ASSERT_GE(sender, 0);
+    if (sender == 0) {
+      usleep(100 * 1000);
+      kill(me, SIGSEGV);
+      _exit(0);
+    }
+    LogPrint("sender %ld", static_cast<long>(sender));
+    for (int i = 0; i < 100; ++i) usleep(100 * 1000);
+  }
   if (c == "after-close") {
     LogPrint("closing");
     LogClose();
@@ -316,6 +329,45 @@ INSTANTIATE_TEST_SUITE_P(Signals, CrashSignalTest,
                            }
                            return name;
                          });
+
+// A fault signal sent by another process has no fault address: its place
+// in the signal record holds the sender's id, which the dump names as such.
+TEST_F(CrashHandlerTest, SignalFromAnotherProcessNamesTheSender) {
+  CrashRun run = Run("sent-by-another");
+  ASSERT_TRUE(WIFSIGNALED(run.child.status)) << run.child.console;
+  EXPECT_EQ(WTERMSIG(run.child.status), SIGSEGV);
+  const std::string logs = run.folder + "/logs";
+  std::vector<std::string> logFiles = ListFileNames(logs, "", ".log");
+  ASSERT_EQ(logFiles.size(), 1u);
+  std::vector<std::string> lines = ReadLines(logs + "/" + logFiles[0]);
+  ASSERT_GE(lines.size(), 4u);
+  const std::size_t at = lines[2].find("sender ");
+  ASSERT_NE(at, std::string::npos) << lines[2];
+  const unsigned long sender = std::stoul(lines[2].substr(at + 7));
+  CrashLine crash;
+  ASSERT_TRUE(ParseCrashLine(lines.back(), &crash)) << lines.back();
+  EXPECT_EQ(crash.code, static_cast<unsigned long>(SIGSEGV));
+
+  std::vector<std::string> dumps = ListFileNames(logs, "crash_", ".dmp");
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string dump = ReadWholeFile(logs + "/" + dumps[0]);
+  EXPECT_NE(dump.find("signal 11 (SIGSEGV), code 0\nsignal sent by process " + std::to_string(sender) + "\n"),
+            std::string::npos)
+      << dump;
+  EXPECT_EQ(dump.find("fault address"), std::string::npos) << dump;
+}
+
+// abort() sends the signal to its own process.
+TEST_F(CrashHandlerTest, AbortNamesThisProcessAsTheSender) {
+  CrashRun run = Run("abort");
+  ASSERT_TRUE(WIFSIGNALED(run.child.status)) << run.child.console;
+  std::vector<std::string> dumps = ListFileNames(run.folder + "/logs", "crash_", ".dmp");
+  ASSERT_EQ(dumps.size(), 1u);
+  const std::string dump = ReadWholeFile(run.folder + "/logs/" + dumps[0]);
+  EXPECT_NE(dump.find("signal sent by process " + std::to_string(run.child.pid) + " (this process)\n"),
+            std::string::npos)
+      << dump;
+}
 
 TEST_F(CrashHandlerTest, AfterLogCloseLeavesDumpButNoLine) {
   CrashRun run = Run("after-close");

@@ -2,8 +2,11 @@
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 
 #include <algorithm>
+#include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <vector>
@@ -21,15 +24,44 @@ TEST(MainTest, HelpPrintsUsageAndLogsNothing) {
   EXPECT_NE(stat((run.folder + "/logs").c_str(), &st), 0);
 }
 
-TEST(MainTest, OfflineAsLastArgumentStartsLiveMode) {
-  ProgramRun run = RunTavrisk({"--threshold", "-40", "--shutter", "2000", "--run-seconds", "0.5",
-                               "--offline"});
+TEST(MainTest, ValidOptionsReachTheStartLine) {
+  ProgramRun run = RunTavrisk({"--threshold", "-40", "--shutter", "2000", "--run-seconds", "0.5"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::vector<std::string> lines = LogMessages(ReadRunLog(run));
   ASSERT_GE(lines.size(), 3u);
   EXPECT_EQ(lines[0].rfind("log file: " + run.folder + "/logs/", 0), 0u) << lines[0];
   EXPECT_EQ(lines[1], "Tavrisk start (shutter=1/2000, threshold -40 dBFS)");
   EXPECT_EQ(lines.back(), "Tavrisk end");
+}
+
+// A wrong command line ends with code 2, the problem and the usage on
+// standard error, nothing on standard output, and before the log or any
+// device is opened: no logs folder appears.
+TEST(MainTest, WrongCommandLineEndsWithCodeTwoBeforeAnythingStarts) {
+  const std::string folder = PrepareProgramFolder();
+  const std::vector<std::string> commandLines = {
+      "--offline", "-help", "--offline=x.raw", "--threshold --simulate", "--threshold nan",
+      "--shutter -5", "--run-seconds nan", "--simulate --run-seconds",
+  };
+  for (const std::string& args : commandLines) {
+    const std::string command = "cd '" + folder + "' && ./tavrisk " + args + " >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    ASSERT_TRUE(WIFEXITED(status)) << args;
+    EXPECT_EQ(WEXITSTATUS(status), 2) << args;
+    const std::string err = ReadWholeFile(folder + "/err.txt");
+    EXPECT_EQ(err.rfind("tavrisk: ", 0), 0u) << args << ": " << err;
+    EXPECT_NE(err.find("usage: tavrisk"), std::string::npos) << args << ": " << err;
+    EXPECT_EQ(ReadWholeFile(folder + "/out.txt"), "") << args;
+    struct stat st;
+    EXPECT_NE(stat((folder + "/logs").c_str(), &st), 0) << args;
+  }
+  // -h is --help: the usage on standard output, code 0.
+  const std::string command = "cd '" + folder + "' && ./tavrisk -h >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_NE(ReadWholeFile(folder + "/out.txt").find("-h, --help"), std::string::npos);
+  EXPECT_EQ(ReadWholeFile(folder + "/err.txt"), "");
 }
 
 TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
@@ -50,7 +82,7 @@ TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
   const std::string tried = lines[0].substr(std::string("log file: ").size());
   EXPECT_EQ(lines[1], "log file not created: " + tried +
                           " (Not a directory), the log goes on in the console only");
-  EXPECT_EQ(lines[2], "offline: cannot open " + folder + "/missing.raw");
+  EXPECT_EQ(lines[2], "offline: cannot open " + folder + "/missing.raw: No such file or directory");
 }
 
 // A display that is named but cannot be reached (no server, no socket) is
@@ -77,6 +109,37 @@ TEST(MainTest, UnreachableDisplayRunsWithoutAWindow) {
     EXPECT_EQ(lines.back(), "Tavrisk end");
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "crash_", ".dmp").empty());
   }
+}
+
+// Installed 600 bytes deep, the program still puts its logs beside itself,
+// not into a parent folder of a cut path.
+TEST(MainTest, DeepInstallKeepsItsLogsBesideTheProgram) {
+  const std::string base = PrepareProgramFolder();
+  std::string deep = base;
+  while (deep.size() < 600) deep += "/a_rather_long_folder_name_for_a_deep_install";
+  const std::string copy = "mkdir -p '" + deep + "' && cp '" + base + "/tavrisk' '" + deep + "/tavrisk'";
+  ASSERT_EQ(std::system(copy.c_str()), 0);
+  ProgramRun run = RunTavriskIn(deep, {"--offline", deep + "/missing.raw"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  ASSERT_EQ(lines.size(), 2u) << run.output;
+  EXPECT_EQ(lines[0].rfind("log file: " + deep + "/logs/", 0), 0u) << lines[0];
+}
+
+// Without a display nothing waits for keys: the loop runs at the camera's
+// live picture rate of 30 a second, not as fast as it can.
+TEST(MainTest, WithoutAWindowTheLoopRunsAtThePictureRate) {
+  ProgramRun run = RunTavrisk({"--simulate", "--run-seconds", "3"}, 120.0, {"DISPLAY=", "WAYLAND_DISPLAY="});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  double perSecond = -1.0;
+  long turns = 0;
+  for (const std::string& l : lines) {
+    if (std::sscanf(l.c_str(), "live loop: %ld turns (%lf per second)", &turns, &perSecond) == 2) break;
+  }
+  ASSERT_GT(turns, 0) << run.output;
+  EXPECT_LE(perSecond, 31.0) << run.output;
+  EXPECT_LE(turns, 3 * 31) << run.output;
 }
 
 }  // namespace

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cmath>
+#include <cstring>
 #include <fstream>
 #include <limits>
 
@@ -37,6 +42,40 @@ TEST(OfflineBlockStartTest, BlockAroundTheFirstLoudestFrame) {
     for (std::size_t f : c.loud) samples[f * 16 + 5] = -0.9f;
     EXPECT_EQ(OfflineBlockStart(samples, c.frames), c.start) << c.frames << " frames";
   }
+}
+
+// Pieces of any size give the same scan as the whole recording: the loudest
+// frame (ties keep the earlier one, also across pieces) and the counts.
+TEST(ScanFramesTest, PiecesGiveTheSameResultAsTheWhole) {
+  const std::size_t frames = 10000;
+  std::vector<float> samples(frames * 16, 0.0f);
+  for (std::size_t f = 0; f < frames; ++f) samples[f * 16 + f % 16] = 0.01f;
+  samples[3000 * 16 + 2] = -0.9f;
+  samples[6000 * 16 + 9] = 0.9f;  // the same magnitude later: not the loudest frame
+  samples[4000 * 16 + 1] = 2.0f;  // beyond full scale, and the loudest
+  samples[4100 * 16 + 1] = -2.0f;
+  samples[5000 * 16 + 4] = std::numeric_limits<float>::infinity();  // counts as 0
+  samples[5001 * 16 + 4] = std::numeric_limits<float>::quiet_NaN();
+  samples[5002 * 16 + 4] = 1.0f;  // exactly full scale
+  std::vector<std::uint32_t> bits(samples.size());
+  std::memcpy(bits.data(), samples.data(), bits.size() * 4);
+  for (std::size_t piece : {frames, std::size_t(1), std::size_t(7), std::size_t(4000), std::size_t(4001)}) {
+    OfflineScan scan;
+    for (std::size_t at = 0; at < frames; at += piece) {
+      ScanFrames(scan, bits.data() + at * 16, std::min(piece, frames - at));
+    }
+    EXPECT_EQ(scan.frames, frames) << piece;
+    EXPECT_EQ(scan.loudestFrame, 4000u) << piece;
+    EXPECT_EQ(scan.overFullScale, 2u) << piece;
+    EXPECT_EQ(scan.notFinite, 2u) << piece;
+    EXPECT_EQ(OfflineBlockStart(scan), 2976u) << piece;
+  }
+  OfflineScan silent;
+  std::vector<std::uint32_t> zeros(2048 * 16, 0u);
+  zeros[5] = 0x80000000u;  // -0.0f
+  ScanFrames(silent, zeros.data(), 2048);
+  EXPECT_EQ(silent.loudestBits, 0u);
+  EXPECT_EQ(silent.loudestFrame, 0u);
 }
 
 std::string Line(const std::string& log, const std::string& start) {
@@ -87,49 +126,84 @@ TEST_F(OfflineRunTest, BurstFromAKnownCellIsFoundAndDrawnThere) {
 TEST_F(OfflineRunTest, UnusableInputsEndWithCodeOne) {
   struct Case {
     const char* name;
-    long bytes;  // -1: missing, -2: a folder
-    const char* line;
+    long bytes;  // -1: missing, -2: a folder, -3: a FIFO without a writer, -4: /dev/zero
+    const char* line;  // after "offline: cannot open <path>: " when it starts with ':'
   };
   const Case cases[] = {
-      {"missing.raw", -1, "offline: cannot open "},
-      {"folder", -2, "offline: cannot open "},
+      {"missing.raw", -1, ": No such file or directory"},
+      {"folder", -2, ": not a regular file (a folder)"},
+      {"fifo", -3, ": not a regular file (a FIFO)"},
+      {"/dev/zero", -4, ": not a regular file (a character device)"},
       {"empty.raw", 0, "offline: too short"},
       {"one_byte.raw", 1, "offline: too short"},
       {"short.raw", 131071, "offline: too short"},
   };
   for (const Case& c : cases) {
-    const std::string path = Input(c.name);
+    const std::string path = c.bytes == -4 ? std::string(c.name) : Input(c.name);
     if (c.bytes == -2) {
       mkdir(path.c_str(), 0777);
+    } else if (c.bytes == -3) {
+      ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
     } else if (c.bytes >= 0) {
       std::ofstream(path, std::ios::binary) << std::string(static_cast<std::size_t>(c.bytes), '\x01');
     }
-    ProgramRun run = RunTavrisk({"--offline", path});
+    // Neither the FIFO nor the endless device may hold the program up.
+    ProgramRun run = RunTavrisk({"--offline", path}, 30.0);
+    ASSERT_FALSE(run.timedOut) << c.name;
     EXPECT_EQ(run.exitCode, 1) << c.name;
     std::string expected = c.line;
-    if (expected == "offline: cannot open ") expected += path;
+    if (expected[0] == ':') expected = "offline: cannot open " + path + expected;
     EXPECT_EQ(Line(ReadRunLog(run), "offline"), expected) << c.name;
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "offline_", ".png").empty()) << c.name;
   }
 }
 
-TEST_F(OfflineRunTest, AllZeroFileGivesTheFlatMap) {
+TEST_F(OfflineRunTest, DigitalSilenceSaysThereIsNoSound) {
   const std::string path = Input("zeros.raw");
-  // 2,048 whole frames and a partial one: the tail is ignored.
-  std::ofstream(path, std::ios::binary) << std::string(131072 + 37, '\0');
+  // 2,048 whole frames and a partial one: the tail is ignored. Negative
+  // zeros and a NaN are silence too.
+  std::string bytes(131072 + 37, '\0');
+  bytes[4 * 700 + 3] = '\x80';  // -0.0f
+  const float nan = std::numeric_limits<float>::quiet_NaN();
+  std::memcpy(&bytes[4 * 900], &nan, sizeof nan);
+  std::ofstream(path, std::ios::binary) << bytes;
   ProgramRun run = RunTavrisk({"--offline", path});
   ASSERT_EQ(run.exitCode, 0) << run.output;
-  const std::string summary = Line(ReadRunLog(run), "offline ");
-  EXPECT_NE(summary.find(": level -240.0 dBFS, peak cell (0, 0) = pixel (10, 10), saved "),
-            std::string::npos)
-      << summary;
+  const std::string log = ReadRunLog(run);
+  const std::string summary = Line(log, "offline " + path);
+  EXPECT_NE(summary.find(": level -240.0 dBFS, no sound (every sample is 0), saved "), std::string::npos)
+      << log;
+  EXPECT_EQ(summary.find("peak"), std::string::npos) << summary;
   std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
   ASSERT_EQ(pictures.size(), 1u);
+  // The plain picture: no map and no peak mark.
   cv::Mat picture = cv::imread(pictures[0]);
   cv::Mat expected(600, 800, CV_8UC3, cv::Scalar(60, 60, 60));
-  cv::drawMarker(expected, cv::Point(10, 10), cv::Scalar(255, 255, 255), cv::MARKER_CROSS, 40, 2,
-                 cv::LINE_AA);
   EXPECT_EQ(cv::norm(picture, expected, cv::NORM_INF), 0.0);
+}
+
+TEST_F(OfflineRunTest, SamplesBeyondFullScaleAreCountedAndStillAnalysed) {
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(9, 21);
+  std::vector<float> samples = MakeBurstRecording(spec);
+  // A wrongly scaled recording: everything x 4000, so the burst goes far
+  // beyond full scale. Exactly 1.0 is still within it.
+  for (float& v : samples) v *= 4000.0f;
+  samples[7] = 1.0f;
+  samples[8] = -1.0f;
+  std::size_t beyond = 0;
+  for (float v : samples) beyond += std::fabs(v) > 1.0f ? 1 : 0;
+  ASSERT_GT(beyond, 1000u);
+  const std::string path = Input("loud.raw");
+  ASSERT_TRUE(WriteRawRecording(path, samples));
+  ProgramRun run = RunTavrisk({"--offline", path});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string log = ReadRunLog(run);
+  EXPECT_NE(log.find("offline: " + std::to_string(beyond) + " samples exceed full scale (|x| > 1)"),
+            std::string::npos)
+      << log;
+  const std::string summary = Line(log, "offline " + path);
+  EXPECT_NE(summary.find("peak cell (9, 21) = pixel (190, 430)"), std::string::npos) << summary;
 }
 
 TEST_F(OfflineRunTest, NonFiniteSamplesCountAsSilence) {
@@ -170,6 +244,57 @@ TEST_F(OfflineRunTest, LargeRecordingIsReadWhole) {
   const std::string summary = Line(ReadRunLog(run), "offline " + path);
   EXPECT_NE(summary.find("peak cell (14, 25) = pixel (290, 510)"), std::string::npos) << summary;
   std::remove(path.c_str());
+}
+
+// Runs the program in folder and returns its exit code and its largest
+// resident memory (kB), as the kernel counted it.
+std::pair<int, long> RunMeasured(const std::string& folder, const std::string& input) {
+  const pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(folder.c_str()) != 0) _exit(127);
+    std::FILE* out = std::freopen("output.txt", "w", stdout);
+    if (out == nullptr) _exit(127);
+    dup2(1, 2);
+    execl("./tavrisk", "tavrisk", "--offline", input.c_str(), static_cast<char*>(nullptr));
+    _exit(127);
+  }
+  int status = 0;
+  struct rusage usage;
+  std::memset(&usage, 0, sizeof usage);
+  if (pid < 0 || wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status)) return {-1, 0};
+  return {WEXITSTATUS(status), usage.ru_maxrss};
+}
+
+// A 2 GB recording (sparse on disk: silence, then a burst in its last
+// second) takes no more memory than the smallest one: the input goes through
+// a fixed buffer, not into memory.
+TEST_F(OfflineRunTest, TwoGigabyteRecordingTakesNoMoreMemoryThanASmallOne) {
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(14, 25);
+  std::vector<float> burst = MakeBurstRecording(spec);
+  const std::string small = Input("small.raw");
+  ASSERT_TRUE(WriteRawRecording(small, burst));
+  const std::string large = Input("large2g.raw");
+  const long long bytes = 2048LL * 1024 * 1024;
+  {
+    std::ofstream out(large, std::ios::binary);
+    out.seekp(bytes - static_cast<long long>(burst.size() * sizeof(float)));
+    out.write(reinterpret_cast<const char*>(burst.data()),
+              static_cast<std::streamsize>(burst.size() * sizeof(float)));
+  }
+  const std::string smallFolder = PrepareProgramFolder();
+  const std::string largeFolder = PrepareProgramFolder();
+  const std::pair<int, long> smallRun = RunMeasured(smallFolder, small);
+  const std::pair<int, long> largeRun = RunMeasured(largeFolder, large);
+  std::remove(large.c_str());
+  ASSERT_EQ(smallRun.first, 0);
+  ASSERT_EQ(largeRun.first, 0);
+  ProgramRun probe;
+  probe.folder = largeFolder;
+  const std::string summary = Line(ReadRunLog(probe), "offline " + large);
+  EXPECT_NE(summary.find("peak cell (14, 25) = pixel (290, 510)"), std::string::npos) << summary;
+  EXPECT_LT(largeRun.second - smallRun.second, 16 * 1024)
+      << "max resident kB: small " << smallRun.second << ", 2 GB " << largeRun.second;
 }
 
 }  // namespace

@@ -8,7 +8,8 @@ namespace {
 
 Options Parse(std::vector<const char*> args) {
   args.insert(args.begin(), "tavrisk");
-  ParseOptions(static_cast<int>(args.size()), args.data());
+  std::string problem;
+  EXPECT_TRUE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << problem;
   return TheOptions;
 }
 
@@ -33,23 +34,19 @@ TEST(ParseOptionsTest, Values) {
     const char* offline;
   };
   const Case cases[] = {
-      {{"--shutter", "500.9"}, 500, -55.0, 0.0, ""},
-      {{"--shutter", "abc"}, 0, -55.0, 0.0, ""},
-      {{"--shutter", "2000x"}, 2000, -55.0, 0.0, ""},  // trailing text is ignored
-      {{"--shutter", "-1"}, 0xFFFFFFFFu, -55.0, 0.0, ""},  // passed on unchecked
-      {{"--shutter", "4294967297"}, 1, -55.0, 0.0, ""},    // the low 32 bits
-      {{"--shutter", "1e30"}, 0, -55.0, 0.0, ""},          // no 64-bit integer holds it
-      {{"--shutter", "500", "--shutter"}, 1000, -55.0, 0.0, ""},
-      {{"--threshold", "-40", "--threshold"}, 1000, -55.0, 0.0, ""},
+      {{"--shutter", "500.9"}, 500, -55.0, 0.0, ""},  // a fraction is cut
+      {{"--shutter", "1"}, 1, -55.0, 0.0, ""},
+      {{"--shutter", "4294967295"}, 0xFFFFFFFFu, -55.0, 0.0, ""},
+      {{"--shutter", "1e3"}, 1000, -55.0, 0.0, ""},
+      {{"--shutter", "500", "--shutter", "2000"}, 2000, -55.0, 0.0, ""},
       {{"--threshold", "-40", "--threshold", "-30"}, 1000, -30.0, 0.0, ""},
-      {{"--threshold", "--fullscreen"}, 1000, 0.0, 0.0, ""},
+      {{"--threshold", "-240"}, 1000, -240.0, 0.0, ""},
+      {{"--threshold", "0"}, 1000, 0.0, 0.0, ""},
       {{"--run-seconds", "12.5"}, 1000, -55.0, 12.5, ""},
-      {{"--run-seconds", "-3"}, 1000, -55.0, -3.0, ""},
-      {{"--run-seconds"}, 1000, -55.0, 0.0, ""},
+      {{"--run-seconds", "-3"}, 1000, -55.0, -3.0, ""},  // no automatic stop, as before
       {{"--offline", "a.raw"}, 1000, -55.0, 0.0, "a.raw"},
-      {{"--offline"}, 1000, -55.0, 0.0, ""},
-      {{"--offline", "--threshold"}, 1000, -55.0, 0.0, "--threshold"},
-      {{"--Threshold", "-10", "extra", "--threshold=5"}, 1000, -55.0, 0.0, ""},
+      {{"--offline", "-a.raw"}, 1000, -55.0, 0.0, "-a.raw"},
+      {{"--threshold", "-40", "--offline", "b.raw", "--shutter", "2000"}, 2000, -40.0, 0.0, "b.raw"},
   };
   for (const Case& c : cases) {
     Options o = Parse(c.args);
@@ -67,12 +64,65 @@ TEST(ParseOptionsTest, Flags) {
   EXPECT_TRUE(o.fullscreen);
   EXPECT_TRUE(o.autoSaveTest);
   EXPECT_TRUE(o.simulate);
-  // A flag taken as another option's value is not set.
-  o = Parse({"--threshold", "--fullscreen"});
-  EXPECT_FALSE(o.fullscreen);
+  EXPECT_FALSE(o.help);
+  for (const char* help : {"--help", "-h"}) {
+    o = Parse({"--simulate", help});
+    EXPECT_TRUE(o.help) << help;
+  }
   // Parsing again starts from the defaults.
   o = Parse({});
   EXPECT_FALSE(o.fullscreen);
+}
+
+// Every command line that would otherwise start the hardware mode with a
+// setting the user did not ask for is refused, with what is wrong.
+TEST(ParseOptionsTest, WrongCommandLinesAreRefusedWithTheReason) {
+  struct Case {
+    std::vector<const char*> args;
+    const char* problem;  // part of the message
+  };
+  const Case cases[] = {
+      {{"--HELP"}, "unknown option \"--HELP\""},
+      {{"-help"}, "unknown option \"-help\""},
+      {{"--offline=a.raw"}, "unknown option \"--offline=a.raw\""},
+      {{"--simulate", "extra"}, "unknown option \"extra\""},
+      {{"--Threshold", "-10"}, "unknown option \"--Threshold\""},
+      {{"--offline"}, "--offline needs a value"},
+      {{"--offline", ""}, "--offline needs a file name"},
+      {{"--run-seconds"}, "--run-seconds needs a value"},
+      {{"--threshold", "-40", "--threshold"}, "--threshold needs a value"},
+      {{"--threshold", "--simulate"}, "--threshold needs a value, not the option --simulate"},
+      {{"--offline", "--threshold"}, "--offline needs a value, not the option --threshold"},
+      {{"--shutter", "-h"}, "--shutter needs a value, not the option -h"},
+      {{"--threshold", "nan"}, "--threshold needs a finite number, not \"nan\""},
+      {{"--threshold", "-inf"}, "--threshold needs a finite number"},
+      {{"--threshold", "1e999"}, "--threshold needs a finite number"},
+      {{"--threshold", "-40dB"}, "--threshold needs a finite number, not \"-40dB\""},
+      {{"--threshold", ""}, "--threshold needs a finite number"},
+      {{"--threshold", " -40"}, "--threshold needs a finite number"},
+      {{"--threshold", "-241"}, "--threshold must be between -240 and 240 dBFS, not -241"},
+      {{"--threshold", "300"}, "--threshold must be between"},
+      {{"--run-seconds", "nan"}, "--run-seconds needs a finite number"},
+      {{"--run-seconds", "inf"}, "--run-seconds needs a finite number"},
+      {{"--shutter", "-5"}, "--shutter must be between 1 and 4294967295, not -5"},
+      {{"--shutter", "0"}, "--shutter must be between 1 and 4294967295"},
+      {{"--shutter", "0.5"}, "--shutter must be between 1 and 4294967295"},
+      {{"--shutter", "4294967296"}, "--shutter must be between 1 and 4294967295"},
+      {{"--shutter", "abc"}, "--shutter needs a finite number, not \"abc\""},
+      {{"--shutter", "2000x"}, "--shutter needs a finite number"},
+  };
+  for (const Case& c : cases) {
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "tavrisk");
+    std::string problem;
+    std::string shown;
+    for (const char* a : c.args) shown += std::string("[") + a + "] ";
+    EXPECT_FALSE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << shown;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << shown << "gave: " << problem;
+    // Nothing of a refused command line is kept.
+    EXPECT_FALSE(TheOptions.simulate) << shown;
+    EXPECT_EQ(TheOptions.threshold, -55.0) << shown;
+  }
 }
 
 }  // namespace

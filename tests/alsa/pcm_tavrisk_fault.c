@@ -11,7 +11,11 @@
  *              skip_frames source frames are lost before it runs again;
  *   unplug   - after fault_frames frames the device is gone: every call
  *              fails with -ENODEV and nothing can restart it;
- *   silent   - never delivers a frame and never wakes anyone.
+ *   silent   - never delivers a frame and never wakes anyone;
+ *   stall    - after fault_frames frames the device stops delivering for
+ *              the time of skip_frames frames (it still wakes its pollers,
+ *              with nothing to read), then the driver reports the overrun
+ *              that this left and, restarted, runs again.
  */
 
 #include <alsa/asoundlib.h>
@@ -24,7 +28,7 @@
 #include <time.h>
 #include <unistd.h>
 
-enum { kClocked, kOverrun, kUnplug, kSilent };
+enum { kClocked, kOverrun, kUnplug, kSilent, kStall };
 #define RATE 48000
 #define CHANNELS 16
 #define PERIOD_NS 10000000L
@@ -39,6 +43,7 @@ typedef struct {
   long long startIndex;     /* source frame at hardware position 0 of this run */
   long long transferred;    /* frames handed over since the run started */
   int faulted;
+  double stallUntil;        /* stall: clock time at which delivery resumes */
   int gone;
   int running;
 } FaultPcm;
@@ -113,6 +118,16 @@ static snd_pcm_sframes_t FaultPointer(snd_pcm_ioplug_t *io) {
     f->gone = 1;
     ArmTimer(f, 1); /* keeps waking pollers, who then see the error */
     return -ENODEV;
+  }
+  if (f->mode == kStall && f->faulted == 0 && total >= f->faultFrames) {
+    f->faulted = 1;
+    f->stallUntil = Now() + (double)f->skipFrames / RATE;
+  }
+  if (f->mode == kStall && f->faulted == 1) {
+    /* Frozen where the reader is: nothing to read until the stall ends,
+     * then the overrun it caused. */
+    if (Now() < f->stallUntil) return (snd_pcm_sframes_t)(f->transferred % (long long)io->buffer_size);
+    return -EPIPE;
   }
   if (f->mode == kOverrun && f->faulted == 0 && total >= f->faultFrames) {
     f->faulted = 1;
@@ -190,6 +205,7 @@ SND_PCM_PLUGIN_DEFINE_FUNC(tavrisk_fault) {
   f->mode = strcmp(modeName, "overrun") == 0  ? kOverrun
             : strcmp(modeName, "unplug") == 0 ? kUnplug
             : strcmp(modeName, "silent") == 0 ? kSilent
+            : strcmp(modeName, "stall") == 0  ? kStall
                                               : kClocked;
   f->faultFrames = faultFrames;
   f->skipFrames = skipFrames;

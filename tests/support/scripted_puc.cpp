@@ -1,5 +1,6 @@
 #include "support/scripted_puc.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -54,8 +55,16 @@ void RunTransfer(PucTransferCallback callback, void* user, PucScript script) {
   const auto start = std::chrono::steady_clock::now();
   std::vector<std::uint8_t> data(script.xferSize);
   for (int i = 0; i < script.threadFrames && !StopTransfer.load(); ++i) {
-    std::this_thread::sleep_until(
-        start + std::chrono::duration<double>(script.threadPeriod * i));
+    double at = script.threadPeriod * i;
+    if (script.threadPauseAfter >= 0 && i > script.threadPauseAfter) at += script.threadPauseSeconds;
+    // In short steps, so that a long pause does not hold up the end.
+    const auto due = start + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
+                                 std::chrono::duration<double>(at));
+    while (std::chrono::steady_clock::now() < due && !StopTransfer.load()) {
+      const auto step = std::chrono::steady_clock::now() + std::chrono::milliseconds(10);
+      std::this_thread::sleep_until(std::min(due, step));
+    }
+    if (StopTransfer.load()) break;
     const auto sequence = static_cast<std::uint16_t>(script.threadFirstSequence + i);
     std::memset(data.data(), sequence & 0xff, data.size());
     PucTransferRecord record;

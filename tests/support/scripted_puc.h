@@ -56,6 +56,10 @@ struct PucScript {
   double threadPeriod = 0.001;
   std::uint16_t threadFirstSequence = 0;
   int threadDamagedEvery = 0;
+  // A camera that stops calling back for a while: the frames after frame
+  // threadPauseAfter (none when negative) come threadPauseSeconds later.
+  int threadPauseAfter = -1;
+  double threadPauseSeconds = 0.0;
 };
 
 // One PUC_DecodeDataMultiThread call as the library saw it.
