@@ -62,6 +62,7 @@ class LiveLoop {
   int shownIndex = -1;
   double videoOffsetMs = 0.0;
   double savedUntil = 0.0;
+  int mapRangeIndex = 0;  // into kMapRangesDb (key D); 0 = peak-normalised map
   bool fullscreenOn = false;
   int autoTestStep = 0;
   bool stopRequested = false;

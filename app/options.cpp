@@ -39,6 +39,11 @@ void ParseOptions(int argc, const char* const* argv) {
       o.autoSaveTest = true;
     } else if (std::strcmp(arg, "--offline") == 0) {
       if (hasValue) o.offlinePath = argv[++i];
+    } else if (std::strcmp(arg, "--band") == 0) {
+      // Not a band (or missing): the full band stays, and live mode says so.
+      o.band = kFullBand;
+      o.rejectedBand.clear();
+      if (hasValue && !ParseFrequencyBand(argv[++i], o.band)) o.rejectedBand = argv[i];
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0) {
@@ -57,6 +62,8 @@ const char* UsageText() {
          "  --run-seconds S        stop after S seconds (0: run until quit)\n"
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
          "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
+         "  --band LO-HI           live map's frequency band in Hz (default 800-10000; key B cycles\n"
+         "                         800-10000, 800-2000, 2000-5000, 5000-10000)\n"
          "  --help                 this text\n"
          "Logs and screenshots go to logs/ beside the program, saved clips to recordings/.\n";
 }

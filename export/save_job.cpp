@@ -72,7 +72,7 @@ std::string BaseName(const std::string& folder, const std::string& stamp) {
 // The job's work; it may throw (OpenCV reports its errors by exception). It
 // leaves busy alone: the caller clears it however this ends.
 void WriteClip(const std::string* folder, const Clip& clip, const Camera& camera,
-               double videoOffsetMs, double pictureGain, SaveState& state) {
+               double videoOffsetMs, double pictureGain, int mapRangeDb, SaveState& state) {
   // A free name: an older video of the stamp's name keeps its name, and so
   // does the WAV beside it; a WAV alone is replaced.
   std::string base = BaseName(JobFolder(folder), clip.stamp);
@@ -101,6 +101,7 @@ void WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   // Made once and reused for every frame.
   const std::string status = StatusLine(clip.stamp);
   const std::string help = kHelpLine;
+  const std::string band = BandSuffix(clip.band);
   cv::Mat decoded = cv::Mat::zeros(kPictureHeight, kPictureWidth, CV_8UC1);
   cv::Mat bright(kPictureHeight, kPictureWidth, CV_8UC1);
   cv::Mat canvas(kCanvasHeight, kCanvasWidth, CV_8UC3);
@@ -117,8 +118,8 @@ void WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
     decoded.convertTo(bright, CV_8U, pictureGain, -kBlackLevel * pictureGain);
     const double t = clip.frameTimes[static_cast<std::size_t>(i)] + videoOffsetMs / 1000.0;
     char title[64];
-    FormatInto(title, "frame %4d / %d", i + 1, count);
-    ComposeReplay(canvas, bright, clip, t, title, status, help, false);
+    FormatInto(title, "frame %4d / %d%s", i + 1, count, band.c_str());
+    ComposeReplay(canvas, bright, clip, t, title, status, help, false, mapRangeDb);
     writer.write(canvas);
     state.framesDone = i + 1;
   }
@@ -140,7 +141,7 @@ void ReportFailure(SaveState& state, const char* what) noexcept {
 }
 
 void RunSaveJob(const std::string* folder, std::shared_ptr<Clip> clip,
-                const Camera& camera, double videoOffsetMs, double pictureGain,
+                const Camera& camera, double videoOffsetMs, double pictureGain, int mapRangeDb,
                 SaveState& state) noexcept {
   // The edge of the job's thread: whatever happens inside, the job ends with
   // busy = false and returns normally, so that main can join it.
@@ -148,7 +149,7 @@ void RunSaveJob(const std::string* folder, std::shared_ptr<Clip> clip,
     if (clip == nullptr) {
       ReportFailure(state, "no clip");
     } else {
-      WriteClip(folder, *clip, camera, videoOffsetMs, pictureGain, state);
+      WriteClip(folder, *clip, camera, videoOffsetMs, pictureGain, mapRangeDb, state);
     }
   } catch (const cv::Exception& e) {
     // what() carries OpenCV's source path and a line break; the function
@@ -178,10 +179,21 @@ std::string RecordingsFolder() {
 
 void SaveJob(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffsetMs,
              double pictureGain, SaveState& state) {
-  RunSaveJob(nullptr, std::move(clip), camera, videoOffsetMs, pictureGain, state);
+  RunSaveJob(nullptr, std::move(clip), camera, videoOffsetMs, pictureGain, 0, state);
 }
 
 void SaveJobInFolder(const std::string& folder, std::shared_ptr<Clip> clip, const Camera& camera,
                      double videoOffsetMs, double pictureGain, SaveState& state) {
-  RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, state);
+  RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, 0, state);
+}
+
+void SaveJobWithDisplay(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffsetMs,
+                        double pictureGain, int mapRangeDb, SaveState& state) {
+  RunSaveJob(nullptr, std::move(clip), camera, videoOffsetMs, pictureGain, mapRangeDb, state);
+}
+
+void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip> clip,
+                                const Camera& camera, double videoOffsetMs, double pictureGain,
+                                int mapRangeDb, SaveState& state) {
+  RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, mapRangeDb, state);
 }

@@ -28,6 +28,11 @@ FrequencyBand NextBandPreset(const FrequencyBand& band) {
   return kBandPresets[0];
 }
 
+std::string BandSuffix(const FrequencyBand& band) {
+  if (band == kFullBand) return std::string();
+  return "  " + std::to_string(band.low) + "-" + std::to_string(band.high) + " Hz";
+}
+
 bool ParseFrequencyBand(const std::string& text, FrequencyBand& band) {
   std::size_t i = 0;
   long low = 0;

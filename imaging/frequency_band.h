@@ -25,6 +25,11 @@ constexpr FrequencyBand kBandPresets[kBandPresetCount] = {
 // followed by the first preset.
 FrequencyBand NextBandPreset(const FrequencyBand& band);
 
+// What captions append to name a clip's band: "  LO-HI Hz", or nothing for
+// the full band, so that captions of the default band read as they always
+// did.
+std::string BandSuffix(const FrequencyBand& band);
+
 // Reads "LO-HI" (whole hertz, 0 <= LO < HI <= 1,000,000, nothing else in
 // the text). Returns false and leaves band alone for anything else.
 bool ParseFrequencyBand(const std::string& text, FrequencyBand& band);

@@ -76,3 +76,48 @@ TEST(ParseOptionsTest, Flags) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseOptionsTest, Band) {
+  struct Case {
+    std::vector<const char*> args;
+    FrequencyBand band;
+    const char* rejected;
+  };
+  const Case cases[] = {
+      {{}, {800, 10000}, ""},
+      {{"--band", "2000-5000"}, {2000, 5000}, ""},
+      {{"--band", "0-300"}, {0, 300}, ""},
+      {{"--band", "5000-2000"}, {800, 10000}, "5000-2000"},  // upside down
+      {{"--band", "1000-1000"}, {800, 10000}, "1000-1000"},
+      {{"--band", "1k-2k"}, {800, 10000}, "1k-2k"},
+      {{"--band", "800-2000x"}, {800, 10000}, "800-2000x"},   // trailing text
+      {{"--band", "-800-2000"}, {800, 10000}, "-800-2000"},
+      {{"--band", "800-99999999999"}, {800, 10000}, "800-99999999999"},
+      {{"--band", "800"}, {800, 10000}, "800"},
+      {{"--band"}, {800, 10000}, ""},  // last argument: the default
+      {{"--band", "800-2000", "--band"}, {800, 10000}, ""},
+      {{"--band", "x", "--band", "800-2000"}, {800, 2000}, ""},  // the later one wins
+  };
+  for (const Case& c : cases) {
+    const Options o = Parse(c.args);
+    const std::string what = c.args.size() > 1 ? c.args[1] : "(none)";
+    EXPECT_EQ(o.band.low, c.band.low) << what;
+    EXPECT_EQ(o.band.high, c.band.high) << what;
+    EXPECT_EQ(o.rejectedBand, c.rejected) << what;
+  }
+}
+
+TEST(BandPresetTest, KeyCyclesThePresetsAndLeavesACustomBandForTheFirst) {
+  FrequencyBand band = kFullBand;
+  const FrequencyBand expected[] = {{800, 2000}, {2000, 5000}, {5000, 10000}, {800, 10000}};
+  for (const FrequencyBand& e : expected) {
+    band = NextBandPreset(band);
+    EXPECT_EQ(band.low, e.low);
+    EXPECT_EQ(band.high, e.high);
+  }
+  EXPECT_TRUE(NextBandPreset(FrequencyBand{1000, 3000}) == kFullBand);
+}
+
+}  // namespace
