@@ -40,11 +40,14 @@ cv::Vec3b JetColour(float t) {
   return JetTable().at<cv::Vec3b>(0, i);
 }
 
+// Light text with a dark rim, readable over any picture without hiding it
+// behind a panel.
 void RightAlignedText(cv::Mat& canvas, const char* text, int right, int baseline) {
   int base = 0;
   const cv::Size size = cv::getTextSize(text, cv::FONT_HERSHEY_SIMPLEX, kLabelScale, 1, &base);
-  cv::putText(canvas, text, cv::Point(right - size.width, baseline), cv::FONT_HERSHEY_SIMPLEX,
-              kLabelScale, kLabelColour, 1, cv::LINE_AA);
+  const cv::Point at(right - size.width, baseline);
+  cv::putText(canvas, text, at, cv::FONT_HERSHEY_SIMPLEX, kLabelScale, cv::Scalar(0, 0, 0), 3, cv::LINE_AA);
+  cv::putText(canvas, text, at, cv::FONT_HERSHEY_SIMPLEX, kLabelScale, kLabelColour, 1, cv::LINE_AA);
 }
 
 }  // namespace
@@ -93,7 +96,6 @@ cv::Rect MapColourBarPanel() {
 }
 
 void DrawMapColourBar(cv::Mat& canvas, int rangeDb, double peakDbfs) {
-  cv::rectangle(canvas, MapColourBarPanel(), cv::Scalar(0, 0, 0), cv::FILLED, cv::LINE_8);
   for (int i = 0; i < kBarHeight; ++i) {
     // Row i stands for the level at its middle: the top row nearly 0 dB.
     const float t = 1.0f - (i + 0.5f) / kBarHeight;
@@ -102,7 +104,7 @@ void DrawMapColourBar(cv::Mat& canvas, int rangeDb, double peakDbfs) {
              cv::Scalar(c[0], c[1], c[2]), 1, cv::LINE_8);
   }
   cv::rectangle(canvas, cv::Rect(kBarX - 1, kBarY - 1, kBarWidth + 2, kBarHeight + 2),
-                cv::Scalar(150, 150, 150), 1, cv::LINE_8);
+                cv::Scalar(0, 0, 0), 1, cv::LINE_8);
   char text[64];
   const int right = kBarX - 6;
   RightAlignedText(canvas, "0 dB", right, kBarY + 9);

@@ -31,9 +31,10 @@ void RenderDecibelMap(cv::Mat& picture, const cv::Mat& map, int rangeDb);
 // The colour bar at the right edge of an 800 x 600 picture area (canvas
 // rows 0..599, so also the top of the 800 x 760 canvas): the range's colours
 // from the peak (top) down to rangeDb below it, labelled "0 dB", the peak's
-// level as "%.1f dBFS", and "-%d dB" at the bottom, on a black panel below
-// the replay's title bar. Any thread.
+// level as "%.1f dBFS", and "-%d dB" at the bottom (light text with a dark
+// rim), below the replay's title bar. Any thread.
 void DrawMapColourBar(cv::Mat& canvas, int rangeDb, double peakDbfs);
 
-// Where the colour bar's panel lies (for callers and tests).
+// The rectangle that holds the colour bar and its labels (for callers and
+// tests).
 cv::Rect MapColourBarPanel();

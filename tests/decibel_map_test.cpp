@@ -103,7 +103,7 @@ TEST(MapColourBarTest, ScaleFromPeakDownAtTheRightEdge) {
   std::vector<cv::Vec3b> coloured;
   for (int y = 0; y < column.rows; ++y) {
     const cv::Vec3b c = column.at<cv::Vec3b>(y, 0);
-    if (c != cv::Vec3b(0, 0, 0) && c != cv::Vec3b(150, 150, 150)) coloured.push_back(c);
+    if (c != cv::Vec3b(0, 0, 0) && c != cv::Vec3b(90, 90, 90)) coloured.push_back(c);
   }
   ASSERT_GT(coloured.size(), 200u);
   EXPECT_GT(coloured.front()[2], 100);

@@ -94,10 +94,10 @@ TEST(DrawLiveViewTest, MapDisplayAndColourBar) {
     // (none here), is exactly the chosen rendering, bar included.
     const cv::Rect picture(0, 0, 800, 600);
     EXPECT_EQ(cv::norm(canvas(picture), expected(picture), cv::NORM_INF), 0.0) << range;
-    // Without the dB display no black panel stands at the right edge.
-    cv::Mat black;
-    cv::inRange(canvas(panel), cv::Scalar(0, 0, 0), cv::Scalar(0, 0, 0), black);
-    EXPECT_EQ(cv::countNonZero(black) > panel.area() / 2, range > 0) << range;
+    // The bar's top is dark red only with the dB display (the map's own
+    // colours stay away from the picture's top right corner here).
+    const cv::Vec3b top = canvas.at<cv::Vec3b>(panel.y + 12, 780);
+    EXPECT_EQ(top[2] > 100 && top[0] < 40 && top[1] < 40, range > 0) << range;
   }
 }
 

@@ -84,9 +84,7 @@ TEST(ComposeReplayTest, DbDisplayAndColourBar) {
       cv::drawMarker(expected, cv::Point(610, 410), cv::Scalar(0, 200, 255), cv::MARKER_CROSS, 30, 1,
                      cv::LINE_AA);
     }
-    cv::Mat bar(760, 800, CV_8UC3, cv::Scalar(0, 0, 0));
-    DrawMapColourBar(bar, 6, -12.5);
-    bar(MapColourBarPanel()).copyTo(expected(MapColourBarPanel()));
+    DrawMapColourBar(expected, 6, -12.5);
     const cv::Rect below(0, 44, 800, 555);
     EXPECT_EQ(cv::norm(canvas(below), expected(below), cv::NORM_INF), 0.0) << c.t;
   }
