@@ -65,5 +65,7 @@ const char* UsageText() {
          "  --band LO-HI           live map's frequency band in Hz (default 800-10000; key B cycles\n"
          "                         800-10000, 800-2000, 2000-5000, 5000-10000)\n"
          "  --help                 this text\n"
+         "Keys in the window: see its help line; B steps the frequency band, D the map's dB display\n"
+         "(off, 3, 6, 10, 20 dB below the peak, with a colour bar).\n"
          "Logs and screenshots go to logs/ beside the program, saved clips to recordings/.\n";
 }
