@@ -4,7 +4,9 @@
 
 namespace {
 
-constexpr long kHighestHz = 1000000;
+// The top of what the array's microphones hear. It also keeps a band below
+// the Nyquist frequency at the usual 44.1 and 48 kHz.
+constexpr long kHighestHz = 20000;
 
 // Reads the decimal digits at text[i..] into value; false when there are
 // none or the number grows past kHighestHz.

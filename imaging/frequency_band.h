@@ -30,6 +30,6 @@ FrequencyBand NextBandPreset(const FrequencyBand& band);
 // did.
 std::string BandSuffix(const FrequencyBand& band);
 
-// Reads "LO-HI" (whole hertz, 0 <= LO < HI <= 1,000,000, nothing else in
-// the text). Returns false and leaves band alone for anything else.
+// Reads "LO-HI" (whole hertz, 0 <= LO < HI <= 20,000, nothing else in the
+// text). Returns false and leaves band alone for anything else.
 bool ParseFrequencyBand(const std::string& text, FrequencyBand& band);

@@ -188,7 +188,10 @@ void FillPhasors(double step, const std::vector<std::int32_t>& bins, float* cosi
 void Srp::Init(std::int32_t rate) {
   sampleRate = rate;
   bins.clear();
-  for (int b = 0; b <= kSrpBlockFrames / 2; ++b) {
+  // Bin 0 is left out even when a band reaches down to 0 Hz: the block's
+  // mean is removed, so it holds nothing, and it has no place in the packed
+  // transform that Process reads.
+  for (int b = 1; b <= kSrpBlockFrames / 2; ++b) {
     const double f = static_cast<double>(sampleRate) * b / kSrpBlockFrames;
     if (f >= band.low && f <= band.high) bins.push_back(b);
   }

@@ -77,6 +77,7 @@ TEST(SrpBandTest, InitTakesTheBinsOfTheBandAndStartsAfresh) {
     int first;
     int last;
     const char* line;
+    bool heard = true;  // the test wave (300 - 12,000 Hz) sounds in the band
   };
   const Case cases[] = {
       {{800, 10000}, 392, 35, 426, "srp: 48000 Hz, 392 frequency bins (800 - 10000 Hz), 40 x 30 directions"},
@@ -85,6 +86,8 @@ TEST(SrpBandTest, InitTakesTheBinsOfTheBandAndStartsAfresh) {
       {{5000, 10000}, 213, 214, 426, "srp: 48000 Hz, 213 frequency bins (5000 - 10000 Hz), 40 x 30 directions"},
       // 4,500 Hz is bin 192 exactly: both edges inclusive, as for the full band.
       {{4500, 4500}, 1, 192, 192, "srp: 48000 Hz, 1 frequency bins (4500 - 4500 Hz), 40 x 30 directions"},
+      // Down to 0 Hz: the DC bin stays out.
+      {{0, 300}, 12, 1, 12, "srp: 48000 Hz, 12 frequency bins (0 - 300 Hz), 40 x 30 directions", false},
   };
   // One Srp for every band, as key B uses it: mirrored, with a map left over
   // from the band before.
@@ -104,6 +107,7 @@ TEST(SrpBandTest, InitTakesTheBinsOfTheBandAndStartsAfresh) {
     EXPECT_EQ(srp.map, std::vector<float>(kMapCells, 0.0f)) << c.line;
     // Still mirrored: the wave from cell (6, 21) shows at column 39 - 6.
     srp.Process(block.data(), 0.0);
+    if (!c.heard) continue;
     const Peak p = MapPeak(srp.map);
     EXPECT_EQ(p.column, 33) << c.line;
     EXPECT_EQ(p.row, 21) << c.line;
