@@ -22,13 +22,15 @@
 #include "diag/stamps.h"
 #include "diag/stop_request.h"
 #include "diag/thread_start.h"
+#include "imaging/decibel_map.h"
+#include "imaging/frequency_band.h"
 #include "replay/clip_assembly.h"
 #include "replay/replay_view.h"
 
 const char kWindowName[] = "INFINICAM GbE-2 + UMA-16 - acoustic camera";
 const char kReplayHelp[] =
     "Space: pause  Left/Right: 1 ms  1-5: speed (1x 1/10 1/30 1/100 1/1000)  S: save video  "
-    "N/Enter: next recording  , .: offset";
+    "N/Enter: next recording  , .: offset  D: dB display";
 
 namespace {
 
@@ -57,6 +59,7 @@ void LiveLoop::SetUp() {
   audioOk = audio->Start();
   sampleRate = audioOk ? audio->sampleRate : 48000;
 
+  srp.band = TheOptions.band;
   srp.Init(sampleRate);
 
   camera = std::make_unique<Camera>(pucLibrary != nullptr ? *pucLibrary
@@ -201,6 +204,8 @@ void LiveLoop::Turn() {
     view.smoothing = smoothing;
     view.notice = now < noticeUntil ? notice : nullptr;
     const bool wantMap = audioOk && !audioStopped && level > TheOptions.threshold;
+    view.band = srp.band;
+    view.mapRangeDb = kMapRangesDb[mapRangeIndex];
     mapDrawn = DrawLiveView(canvas, view, wantMap ? srp.CopyMap() : cv::Mat(), stripLow, stripHigh);
   }
 
@@ -291,7 +296,7 @@ void LiveLoop::UpdateReplay(double now) {
 }
 
 void LiveLoop::ComposeReplayCanvas(double now) {
-  std::string title = std::string("REPLAY ") + kReplaySpeedTable[speedIndex].label;
+  std::string title = std::string("REPLAY ") + kReplaySpeedTable[speedIndex].label + BandSuffix(clip.band);
   char status[256];
   if (now < noticeUntil) {
     FormatInto(status, "%s", notice);
@@ -305,7 +310,8 @@ void LiveLoop::ComposeReplayCanvas(double now) {
     FormatInto(status, "frame %d / %zu   video offset %+.0f ms   sound %.1f dBFS", shownIndex + 1,
                clip.frameTimes.size(), videoOffsetMs, clip.level);
   }
-  ComposeReplay(canvas, grey, clip, position, title, status, kReplayHelp, paused);
+  ComposeReplay(canvas, grey, clip, position, title, status, kReplayHelp, paused,
+                kMapRangesDb[mapRangeIndex]);
 }
 
 int LiveLoop::AutomationKey(double now) {
@@ -388,8 +394,8 @@ void LiveLoop::StartSave() {
   saveState.framesDone = 0;
   saveState.framesTotal = static_cast<std::int32_t>(clip.frameTimes.size());
   const std::size_t frames = clip.frameTimes.size();
-  saveThread = StartThread(SaveJob, std::move(copy), std::cref(*camera), videoOffsetMs,
-                           TheOptions.pictureGain, std::ref(saveState));
+  saveThread = StartThread(SaveJobWithDisplay, std::move(copy), std::cref(*camera), videoOffsetMs,
+                           TheOptions.pictureGain, kMapRangesDb[mapRangeIndex], std::ref(saveState));
   savedUntil = 0.0;
   LogPrint("save: start (%zu frames)", frames);
 }
@@ -407,6 +413,15 @@ void LiveLoop::HandleKey(int key, double now) {
     if (windowShown) {
       cv::setWindowProperty(kWindowName, cv::WND_PROP_FULLSCREEN,
                             fullscreenOn ? cv::WINDOW_FULLSCREEN : cv::WINDOW_NORMAL);
+    }
+  }
+  // The map display holds for live, replay and the saved video alike.
+  if (IsKey(key, {'D', 'd'})) {
+    mapRangeIndex = (mapRangeIndex + 1) % kMapRangeCount;
+    if (kMapRangesDb[mapRangeIndex] > 0) {
+      LogPrint("dB display %d dB", kMapRangesDb[mapRangeIndex]);
+    } else {
+      LogPrint("dB display off");
     }
   }
   if (IsKey(key, {'P', 'p'}) || (!replayActive && IsKey(key, {'S', 's'}))) {
@@ -461,6 +476,12 @@ void LiveLoop::HandleKey(int key, double now) {
     srp.BuildSteering();
     std::fill(srp.map.begin(), srp.map.end(), 0.0f);
     LogPrint("flip %d", srp.flip ? 1 : 0);
+  } else if (IsKey(key, {'B', 'b'})) {
+    // A new beamformer for the next band; Init starts its map afresh, so
+    // nothing of the old band lingers in the picture.
+    srp.band = NextBandPreset(srp.band);
+    srp.Init(sampleRate);
+    LogPrint("band %d-%d Hz", srp.band.low, srp.band.high);
   } else if (IsKey(key, {'+', '=', ';'})) {
     TheOptions.threshold += 3.0;
     LogPrint("threshold %.0f", TheOptions.threshold);

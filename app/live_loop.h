@@ -80,6 +80,7 @@ class LiveLoop {
   // A notice (a literal) that replaces the status line until noticeUntil.
   const char* notice = nullptr;
   double noticeUntil = 0.0;
+  int mapRangeIndex = 0;  // into kMapRangesDb (key D); 0 = peak-normalised map
   bool fullscreenOn = false;
   int autoTestStep = 0;
   bool autoTestFailed = false;  // the program then ends with exit code 1

@@ -6,6 +6,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diag/format_into.h"
+#include "imaging/decibel_map.h"
 #include "imaging/render_map.h"
 #include "replay/canvas_text.h"
 #include "replay/replay_view.h"
@@ -55,8 +56,13 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
   }
   if (mapDrawn) {
     cv::Mat area = canvas(cv::Rect(0, 0, 800, 600));
-    RenderAcousticMap(area, map);
+    if (s.mapRangeDb > 0) {
+      RenderDecibelMap(area, map, s.mapRangeDb);
+    } else {
+      RenderAcousticMap(area, map);
+    }
   }
+  if (s.mapRangeDb > 0) DrawMapColourBar(canvas, s.mapRangeDb, s.level);
   const cv::Scalar message(180, 180, 180);
   if (!s.cameraOk) Text(canvas, "GbE-2 is not connected", cv::Point(220, 300), 1.0, message, 2);
   if (!s.audioOk) Text(canvas, "UMA-16 is not connected", cv::Point(220, 340), 1.0, message, 2);
@@ -82,14 +88,14 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
   cv::line(canvas, cv::Point(mark, 710), cv::Point(mark, 734), cv::Scalar(60, 60, 255), 2, cv::LINE_8);
 
   char status[256];
-  FormatInto(status, "%5.1f dBFS  threshold %.0f  smooth %.2f  mirror %d flip %d  auto replay %s",
+  FormatInto(status, "%5.1f dBFS  threshold %.0f  smooth %.2f  mirror %d flip %d  auto replay %s%s",
              s.level, s.threshold, s.smoothing, s.mirror ? 1 : 0, s.flip ? 1 : 0,
-             s.autoReplay ? "ON" : "OFF");
+             s.autoReplay ? "ON" : "OFF", BandSuffix(s.band).c_str());
   Text(canvas, s.notice != nullptr ? s.notice : status, cv::Point(324, 728), 0.45,
        cv::Scalar(220, 220, 220), 1);
   Text(canvas,
        "Q: quit  F: full screen  M/V: mirror/flip  +/-: threshold  [ ]: smoothing  A: auto replay  "
-       "T: replay now  R: replay again",
+       "T: replay now  R: replay again  B: band  D: dB display",
        cv::Point(10, 752), 0.42, cv::Scalar(150, 150, 150), 1);
   return mapDrawn;
 }

@@ -5,6 +5,7 @@
 #include <opencv2/core.hpp>
 
 #include "app/sound_trigger.h"
+#include "imaging/frequency_band.h"
 
 // What the live view shows, read from the live loop's state.
 struct LiveViewState {
@@ -20,6 +21,8 @@ struct LiveViewState {
   double threshold = -55.0;
   double smoothing = 0.6;
   const char* notice = nullptr;  // shown in place of the status text when set
+  FrequencyBand band;       // shown in the status line when not the full band
+  int mapRangeDb = 0;       // 0: peak-normalised map; above 0: dB display and colour bar
 };
 
 // The waveform strip's two curves from the trigger's 200-block history,

@@ -59,6 +59,14 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       o.fullscreen = true;
     } else if (std::strcmp(arg, "--auto-save-test") == 0) {
       o.autoSaveTest = true;
+    } else if (std::strcmp(arg, "--band") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      if (!ParseFrequencyBand(value, o.band)) {
+        return Fail(problem, std::string("--band needs LO-HI in whole hertz, 0 <= LO < HI <= 20000, not \"") +
+                                 value + "\"");
+      }
+      ++i;
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -111,7 +119,11 @@ const char* UsageText() {
          "  --run-seconds S        stop after S seconds (0 or less: run until quit)\n"
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
          "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
+         "  --band LO-HI           live map's frequency band in Hz (default 800-10000; key B cycles\n"
+         "                         800-10000, 800-2000, 2000-5000, 5000-10000)\n"
          "  -h, --help             this text\n"
+         "Keys in the window: see its help line; B steps the frequency band, D the map's dB display\n"
+         "(off, 3, 6, 10, 20 dB below the peak, with a colour bar).\n"
          "A wrong command line prints what is wrong and this text, and ends with exit code 2.\n"
          "Logs and screenshots go to logs/ beside the program, saved clips to recordings/.\n";
 }

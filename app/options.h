@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <string>
 
+#include "imaging/frequency_band.h"
+
 struct Options {
   bool fullscreen = false;
   std::uint32_t shutter = 1000;  // 1/shutter s
@@ -15,6 +17,7 @@ struct Options {
   std::string offlinePath;       // empty: live mode
   double pictureGain = 1.5;      // picture brightening; no option changes it
   bool simulate = false;         // virtual devices instead of the hardware
+  FrequencyBand band;            // --band LO-HI: the beamformer's band at start
   bool help = false;             // --help or -h: print the usage and end
 };
 

@@ -1,10 +1,14 @@
-// Beamformer cost at 48 kHz: one block (Process), the set-up (Init), and for
+// Beamformer cost at 48 kHz: one block (Process), the set-up (Init) for each
+// band the operator can pick (key B rebuilds the beamformer between two turns
+// of the live loop, so it must stay well under the 10 ms that would show as a
+// stutter), and for
 // comparison the straightforward steered-power loop over the full
 // 1,200 x 392 x 16 steering table.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <complex>
+#include <string>
 #include <vector>
 
 #include "imaging/srp.h"
@@ -42,6 +46,21 @@ void BM_SrpInit(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SrpInit)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// What key B does: Init again on the live loop's Srp, with the next band.
+void BM_SrpInitBand(benchmark::State& state) {
+  const FrequencyBand band = kBandPresets[state.range(0)];
+  Srp srp;
+  srp.Init(48000);
+  for (auto _ : state) {
+    srp.band = band;
+    srp.Init(48000);
+    benchmark::DoNotOptimize(srp.steering.data());
+  }
+  state.SetLabel(std::to_string(band.low) + "-" + std::to_string(band.high) + " Hz, " +
+                 std::to_string(srp.bins.size()) + " bins");
+}
+BENCHMARK(BM_SrpInitBand)->DenseRange(0, kBandPresetCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // The plain loop: for every direction, bin and microphone one complex
 // multiply-add with a stored phasor (60 MB of table), split across cores by

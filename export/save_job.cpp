@@ -17,6 +17,7 @@
 #include "export/video_check.h"
 #include "export/wav_writer.h"
 #include "imaging/array_geometry.h"
+#include "imaging/frequency_band.h"
 #include "replay/replay_view.h"
 
 namespace {
@@ -149,8 +150,8 @@ bool GiveFinalNames(const std::string& stem, SaveFiles& files, std::string& fina
 // under temporary names in the recordings folder until both are complete;
 // on a false return or a throw the caller removes what files still names.
 bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera,
-               double videoOffsetMs, double pictureGain, SaveState& state, SaveFiles& files,
-               SaveFailure& failure) {
+               double videoOffsetMs, double pictureGain, int mapRangeDb, SaveState& state,
+               SaveFiles& files, SaveFailure& failure) {
   const std::string dir = JobFolder(folder);
   const std::string finalStem = dir + kPathSeparator + "Tavrisk_" + clip.stamp;
   const std::string tempStem = dir + kPathSeparator + "partial_Tavrisk_" + clip.stamp;
@@ -178,6 +179,7 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   // Made once and reused for every frame.
   const std::string status = StatusLine(clip.stamp);
   const std::string help = kHelpLine;
+  const std::string band = BandSuffix(clip.band);
   cv::Mat decoded = cv::Mat::zeros(kPictureHeight, kPictureWidth, CV_8UC1);
   cv::Mat bright(kPictureHeight, kPictureWidth, CV_8UC1);
   cv::Mat canvas(kCanvasHeight, kCanvasWidth, CV_8UC3);
@@ -194,8 +196,8 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
     decoded.convertTo(bright, CV_8U, pictureGain, -kBlackLevel * pictureGain);
     const double t = clip.frameTimes[static_cast<std::size_t>(i)] + videoOffsetMs / 1000.0;
     char title[64];
-    FormatInto(title, "frame %4d / %d", i + 1, count);
-    ComposeReplay(canvas, bright, clip, t, title, status, help, false);
+    FormatInto(title, "frame %4d / %d%s", i + 1, count, band.c_str());
+    ComposeReplay(canvas, bright, clip, t, title, status, help, false, mapRangeDb);
     writer.write(canvas);
     state.framesDone = i + 1;
   }
@@ -243,7 +245,7 @@ void ReportRaised(SaveState& state, SaveFiles& files, const char* reason) noexce
 }
 
 void RunSaveJob(const std::string* folder, std::shared_ptr<Clip> clip,
-                const Camera& camera, double videoOffsetMs, double pictureGain,
+                const Camera& camera, double videoOffsetMs, double pictureGain, int mapRangeDb,
                 SaveState& state) noexcept {
   // The edge of the job's thread: whatever happens inside, the job ends with
   // busy = false and returns normally, so that main can join it.
@@ -252,7 +254,7 @@ void RunSaveJob(const std::string* folder, std::shared_ptr<Clip> clip,
     SaveFailure failure;
     if (clip == nullptr) {
       ReportFailure(state, files, SaveFailure{"no clip", "nothing to save"});
-    } else if (!WriteClip(folder, *clip, camera, videoOffsetMs, pictureGain, state, files, failure)) {
+    } else if (!WriteClip(folder, *clip, camera, videoOffsetMs, pictureGain, mapRangeDb, state, files, failure)) {
       ReportFailure(state, files, failure);
     }
   } catch (const cv::Exception& e) {
@@ -283,10 +285,21 @@ std::string RecordingsFolder() {
 
 void SaveJob(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffsetMs,
              double pictureGain, SaveState& state) {
-  RunSaveJob(nullptr, std::move(clip), camera, videoOffsetMs, pictureGain, state);
+  RunSaveJob(nullptr, std::move(clip), camera, videoOffsetMs, pictureGain, 0, state);
 }
 
 void SaveJobInFolder(const std::string& folder, std::shared_ptr<Clip> clip, const Camera& camera,
                      double videoOffsetMs, double pictureGain, SaveState& state) {
-  RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, state);
+  RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, 0, state);
+}
+
+void SaveJobWithDisplay(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffsetMs,
+                        double pictureGain, int mapRangeDb, SaveState& state) {
+  RunSaveJob(nullptr, std::move(clip), camera, videoOffsetMs, pictureGain, mapRangeDb, state);
+}
+
+void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip> clip,
+                                const Camera& camera, double videoOffsetMs, double pictureGain,
+                                int mapRangeDb, SaveState& state) {
+  RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, mapRangeDb, state);
 }

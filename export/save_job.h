@@ -40,6 +40,7 @@ std::string RecordingsFolder();
 // (<reason>)".
 // However it ends, its last act on state is busy = false. camera is used only
 // through DecodeFrame (2 threads).
+// The title names the clip's band when it is not the full band.
 // Should the video library or anything else throw inside the job, the job
 // catches it and fails as above, and ends normally, so the thread stays
 // joinable.
@@ -51,3 +52,12 @@ void SaveJob(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffse
 // benchmarks, which must not write into the build's program folder.
 void SaveJobInFolder(const std::string& folder, std::shared_ptr<Clip> clip, const Camera& camera,
                      double videoOffsetMs, double pictureGain, SaveState& state);
+
+// The same jobs with the map shown as the live view shows it: mapRangeDb 0
+// is the peak-normalised map (what SaveJob and SaveJobInFolder draw), above
+// 0 a dB display of that range with its colour bar (ComposeReplay).
+void SaveJobWithDisplay(std::shared_ptr<Clip> clip, const Camera& camera, double videoOffsetMs,
+                        double pictureGain, int mapRangeDb, SaveState& state);
+void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip> clip,
+                                const Camera& camera, double videoOffsetMs, double pictureGain,
+                                int mapRangeDb, SaveState& state);

@@ -8,8 +8,6 @@
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-constexpr double kBandLow = 800.0;
-constexpr double kBandHigh = 10000.0;
 constexpr float kPhatFloor = 1e-12f;
 constexpr float kNormFloor = 1e-12f;
 constexpr double kLevelFloor = 1e-24;
@@ -157,14 +155,45 @@ void QuarterPower(const QuarterArgs& a, int q) {
   }
 }
 
+// cos and sin of bins[j] * step for every j. The band's bins are
+// consecutive, so each phasor is the one before turned by step: one complex
+// product per bin instead of a cos and a sin, which keeps Init (and so a
+// change of band) within a few milliseconds. Every kResync bins the phasor is
+// computed afresh, so the rounding of the products never adds up over more
+// than that many steps (a few 1e-16, far below float precision).
+constexpr std::size_t kResync = 32;
+
+void FillPhasors(double step, const std::vector<std::int32_t>& bins, float* cosines, float* sines) {
+  const double turnRe = std::cos(step);
+  const double turnIm = std::sin(step);
+  double re = 1.0;
+  double im = 0.0;
+  for (std::size_t j = 0; j < bins.size(); ++j) {
+    if (j % kResync == 0 || bins[j] != bins[j - 1] + 1) {
+      const double phase = bins[j] * step;
+      re = std::cos(phase);
+      im = std::sin(phase);
+    } else {
+      const double nextRe = re * turnRe - im * turnIm;
+      im = re * turnIm + im * turnRe;
+      re = nextRe;
+    }
+    cosines[j] = static_cast<float>(re);
+    sines[j] = static_cast<float>(im);
+  }
+}
+
 }  // namespace
 
 void Srp::Init(std::int32_t rate) {
   sampleRate = rate;
   bins.clear();
-  for (int b = 0; b <= kSrpBlockFrames / 2; ++b) {
+  // Bin 0 is left out even when a band reaches down to 0 Hz: the block's
+  // mean is removed, so it holds nothing, and it has no place in the packed
+  // transform that Process reads.
+  for (int b = 1; b <= kSrpBlockFrames / 2; ++b) {
     const double f = static_cast<double>(sampleRate) * b / kSrpBlockFrames;
-    if (f >= kBandLow && f <= kBandHigh) bins.push_back(b);
+    if (f >= band.low && f <= band.high) bins.push_back(b);
   }
   paddedBins_ = static_cast<int>((bins.size() + kLanes - 1) / kLanes * kLanes);
 
@@ -182,7 +211,8 @@ void Srp::Init(std::int32_t rate) {
   power_.assign(kMapCells, 0.0f);
 
   LogPrint("srp: %d Hz, %zu frequency bins (%.0f - %.0f Hz), %d x %d directions", sampleRate,
-           bins.size(), kBandLow, kBandHigh, kMapColumns, kMapRows);
+           bins.size(), static_cast<double>(band.low), static_cast<double>(band.high), kMapColumns,
+           kMapRows);
 }
 
 void Srp::BuildSteering() {
@@ -197,7 +227,6 @@ void Srp::BuildSteering() {
   }
 
   const int np = paddedBins_;
-  const std::size_t n = bins.size();
   steering.assign(static_cast<std::size_t>(kQuarterCells) * kSteeringRows * np, 0.0f);
   for (int r = 0; r < kQuarterRows; ++r) {
     for (int c = 0; c < kQuarterColumns; ++c) {
@@ -206,14 +235,9 @@ void Srp::BuildSteering() {
       for (int i = 0; i < 2; ++i) {
         const double gx = -(u.x * kOffsets[i]) / kSpeedOfSound * 2.0 * kPi;
         const double gy = -(u.y * kOffsets[i]) / kSpeedOfSound * 2.0 * kPi;
-        for (std::size_t j = 0; j < n; ++j) {
-          const double phx = bins[j] * gx * sampleRate / kSrpBlockFrames;
-          const double phy = bins[j] * gy * sampleRate / kSrpBlockFrames;
-          t[(2 * i) * np + j] = static_cast<float>(std::cos(phx));
-          t[(2 * i + 1) * np + j] = static_cast<float>(std::sin(phx));
-          t[(4 + 2 * i) * np + j] = static_cast<float>(std::cos(phy));
-          t[(4 + 2 * i + 1) * np + j] = static_cast<float>(std::sin(phy));
-        }
+        FillPhasors(gx * sampleRate / kSrpBlockFrames, bins, t + (2 * i) * np, t + (2 * i + 1) * np);
+        FillPhasors(gy * sampleRate / kSrpBlockFrames, bins, t + (4 + 2 * i) * np,
+                    t + (4 + 2 * i + 1) * np);
       }
     }
   }

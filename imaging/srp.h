@@ -13,6 +13,7 @@
 #include <opencv2/core.hpp>
 
 #include "imaging/acoustic_map.h"
+#include "imaging/frequency_band.h"
 
 constexpr int kSrpBlockFrames = 2048;
 
@@ -21,7 +22,9 @@ class Srp {
   bool mirror = false;  // negate the microphones' x
   bool flip = false;    // negate the microphones' y
   std::int32_t sampleRate = 48000;
-  std::vector<std::int32_t> bins;  // DFT bins in 800..10,000 Hz, ascending
+  // The band that Init sums over; a caller that changes it calls Init again.
+  FrequencyBand band = kFullBand;
+  std::vector<std::int32_t> bins;  // DFT bins within the band, ascending
   std::vector<float> window;       // symmetric Hann, 2,048 points
   // Steering phases of one quarter of the directions. The grid and the array
   // are both mirror-symmetric left-right and top-bottom, so the phasors of
@@ -32,8 +35,10 @@ class Srp {
   std::vector<float> steering;
   std::vector<float> map;  // 1,200 values in [0, 1], row-major, row 0 at the top
 
-  // Sets the sample rate, rebuilds bins, window and steering, zeroes the map
-  // and logs the "srp:" line. May be called again at any time.
+  // Sets the sample rate, rebuilds bins, window and steering for `band`,
+  // zeroes the map and logs the "srp:" line. May be called again at any
+  // time; it costs a few milliseconds, so the live loop can change the band
+  // between two turns.
   void Init(std::int32_t rate);
   // Recomputes the steering from mirror, flip, sampleRate and bins. Callers
   // that change mirror or flip call it and then zero the map.

@@ -12,6 +12,8 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/frequency_band.h"
+
 struct Clip {
   bool valid = false;                          // assembled at least once
   std::vector<std::vector<std::uint8_t>> frames;  // raw transfer data, ascending time
@@ -22,6 +24,7 @@ struct Clip {
   int peakX = 0;                               // picture pixel of the map's peak cell
   int peakY = 0;
   double level = -120.0;                       // dBFS of the analysis block
+  FrequencyBand band;                          // the band the map was made over
   std::vector<float> audio;                    // mono excerpt centred on the sound
   int sampleRate = 48000;
   std::string stamp;                           // "YYYYMMDD_HHMMSS" of the assembly

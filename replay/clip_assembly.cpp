@@ -87,6 +87,7 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   const std::int64_t blockStart = std::min(peak - kBlockLead, n - kSrpBlockFrames);
   clip.level = srp.Process(window.data() + std::max<std::int64_t>(0, blockStart) * kChannels, 0.0);
   clip.map = srp.CopyMap();
+  clip.band = srp.band;
   if (srp.map.size() == saved.total()) {
     std::memcpy(srp.map.data(), saved.ptr<float>(), saved.total() * sizeof(float));
   }

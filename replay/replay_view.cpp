@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diag/format_into.h"
+#include "imaging/decibel_map.h"
 #include "imaging/render_map.h"
 #include "replay/canvas_text.h"
 
@@ -42,7 +43,7 @@ void DrawWaveformStrip(cv::Mat& image, const cv::Rect& strip, const std::vector<
 
 void ComposeReplay(cv::Mat& canvas, const cv::Mat& picture, const Clip& clip, double t,
                    const std::string& title, const std::string& status, const std::string& help,
-                   bool paused) {
+                   bool paused, int mapRangeDb) {
   canvas.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
   canvas.setTo(cv::Scalar(24, 24, 24));
   cv::Mat area = canvas(cv::Rect(0, 0, 800, 600));
@@ -50,11 +51,16 @@ void ComposeReplay(cv::Mat& canvas, const cv::Mat& picture, const Clip& clip, do
 
   // A clip that never got a map (not assembled) shows the marker only.
   if (t >= -0.005 && t <= 0.1 && !clip.map.empty()) {
-    RenderAcousticMap(area, clip.map);
+    if (mapRangeDb > 0) {
+      RenderDecibelMap(area, clip.map, mapRangeDb);
+    } else {
+      RenderAcousticMap(area, clip.map);
+    }
   } else {
     cv::drawMarker(canvas, cv::Point(clip.peakX, clip.peakY), cv::Scalar(0, 200, 255),
                    cv::MARKER_CROSS, 30, 1, cv::LINE_AA);
   }
+  if (mapRangeDb > 0) DrawMapColourBar(canvas, mapRangeDb, clip.level);
   if (clip.frameTimes.empty()) {
     Text(canvas, "no video", cv::Point(330, 300), 1.0, cv::Scalar(180, 180, 180), 2);
   }

@@ -320,6 +320,41 @@ TEST_F(ClipAssemblyTest, MapIsTheSoundsBlockAloneAndTheLiveMapCarriesOn) {
   EXPECT_GT(clip.level, -30.0);
 }
 
+// A clip keeps the band its map was made over: the live beamformer's at
+// the time of the sound, so the replay and the saved video can name it.
+TEST_F(ClipAssemblyTest, ClipKeepsTheBandOfItsMap) {
+  const Direction from = CellDirection(9, 4);
+  const ToneSource source = MakeToneSource(12, 128, 300.0, 12000.0, 0.1);
+  Signal signal(kTotal48k);
+  for (std::int64_t i = kTrigger - 1024; i < kTrigger + 2560; ++i) {
+    for (int ch = 0; ch < kChannels; ++ch) {
+      signal.At(i, ch) = static_cast<float>(
+          ToneSourceValue(source, static_cast<double>(i) / 48000.0 - MicDelaySeconds(from, ch)));
+    }
+  }
+  Feed(audio.ring, signal, 1000, 5.0);
+  const FrequencyBand band{2000, 5000};
+  Srp reference;
+  {
+    StdoutCapture quiet;
+    srp.band = band;
+    srp.Init(48000);
+    reference.band = band;
+    reference.Init(48000);
+  }
+
+  Clip clip;
+  const long long sound = SoundSampleOf(Assemble(clip, kTrigger, false));
+  EXPECT_EQ(clip.band.low, 2000);
+  EXPECT_EQ(clip.band.high, 5000);
+  std::vector<float> block(kSrpBlockFrames * kChannels);
+  ASSERT_TRUE(audio.ring.CopyRange(sound - 512, kSrpBlockFrames, block.data()));
+  reference.Process(block.data(), 0.0);
+  EXPECT_EQ(cv::norm(clip.map, reference.CopyMap(), cv::NORM_INF), 0.0);
+  EXPECT_EQ(clip.peakX, 190);
+  EXPECT_EQ(clip.peakY, 90);
+}
+
 TEST_F(ClipAssemblyTest, FramesWithinHalfASecondAndThreeMilliseconds) {
   // Frames 0 .. 1,100 at s / 1000 s; the sound at frame `split` of the audio,
   // which is the anchor, so the sound lies exactly at the anchor's time.

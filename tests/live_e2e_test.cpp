@@ -354,6 +354,105 @@ TEST_F(LiveE2E, EveryKeyAsARealKeyPress) {
   EXPECT_EQ(ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4").size(), 1u);
 }
 
+// The operator's band and map display: --band at start, key B through the
+// presets (live only), key D through the dB displays (live and replay), with
+// the colour bar in the screenshots.
+TEST_F(LiveE2E, BandAndDbDisplayKeys) {
+  if (kSanitized) GTEST_SKIP() << "key handling is exercised in the release build";
+  const int pid = Start({"--simulate", "--band", "1000-4000", "--run-seconds", "90"});
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  int from = WaitForLine(folder_, "srp: 48000 Hz, 128 frequency bins (1000 - 4000 Hz)", 20.0);
+  ASSERT_GE(from, 0) << RawLog();
+  SendKey(display_, window, "a");
+  from = WaitForLine(folder_, "auto replay 0", 10.0, from) + 1;
+  ASSERT_GT(from, 0) << RawLog();
+  if (Find(Log(), "replay: sound at sample ") >= 0) {
+    SendKey(display_, window, "n");
+    from = WaitForLine(folder_, "replay: next recording (back to live)", 10.0, from) + 1;
+    ASSERT_GT(from, 0);
+  }
+
+  // The screenshot of key P from line `after` on: its path and picture.
+  auto screenshot = [&](int after) {
+    SendKey(display_, window, "p");
+    const int i = WaitForLine(folder_, "screenshot: ", 10.0, after);
+    EXPECT_GE(i, 0) << RawLog();
+    if (i < 0) return std::make_pair(after, cv::Mat());
+    return std::make_pair(i + 1, cv::imread(Log()[i].substr(std::string("screenshot: ").size())));
+  };
+  // The colour bar at the right edge: its JET column, red at the top and
+  // blue at the bottom, in a black outline.
+  auto showsColourBar = [](const cv::Mat& shot) {
+    if (shot.empty()) return false;
+    const cv::Vec3b top = shot.at<cv::Vec3b>(62, 780);
+    const cv::Vec3b bottom = shot.at<cv::Vec3b>(297, 780);
+    const cv::Vec3b outline = shot.at<cv::Vec3b>(200, 771);
+    return top[2] > 100 && top[0] < 40 && bottom[0] > 100 && bottom[2] < 40 && outline == cv::Vec3b(0, 0, 0);
+  };
+
+  auto [next, plain] = screenshot(from);
+  from = next;
+  EXPECT_FALSE(showsColourBar(plain));
+
+  // From a band that is no preset, B starts the presets at the full band;
+  // each change rebuilds the beamformer.
+  const char* bands[] = {"band 800-10000 Hz", "band 800-2000 Hz", "band 2000-5000 Hz",
+                         "band 5000-10000 Hz"};
+  const char* srpLines[] = {"srp: 48000 Hz, 392 frequency bins (800 - 10000 Hz)",
+                            "srp: 48000 Hz, 51 frequency bins (800 - 2000 Hz)",
+                            "srp: 48000 Hz, 128 frequency bins (2000 - 5000 Hz)",
+                            "srp: 48000 Hz, 213 frequency bins (5000 - 10000 Hz)"};
+  for (int i = 0; i < 4; ++i) {
+    SendKey(display_, window, i % 2 == 0 ? "b" : "B");
+    const int rebuilt = WaitForLine(folder_, srpLines[i], 10.0, from);
+    ASSERT_GE(rebuilt, 0) << bands[i] << "\n" << RawLog();
+    const int logged = WaitForLine(folder_, bands[i], 10.0, rebuilt);
+    ASSERT_EQ(logged, rebuilt + 1) << RawLog();
+    from = logged + 1;
+  }
+  // In the high band the fan's rush still shows at the fan: cell (30, 8).
+  const int level = WaitForLine(folder_, "level ", 10.0, from);
+  ASSERT_GE(level, 0) << RawLog();
+  const cv::Point peak = ClipPeak(Log()[level]);
+  EXPECT_LE(std::abs(peak.x - 610), 20) << Log()[level];
+  EXPECT_LE(std::abs(peak.y - 170), 20) << Log()[level];
+
+  const char* ranges[] = {"dB display 3 dB", "dB display 6 dB", "dB display 10 dB"};
+  for (int i = 0; i < 3; ++i) {
+    SendKey(display_, window, i == 1 ? "D" : "d");
+    const int i2 = WaitForLine(folder_, ranges[i], 10.0, from);
+    ASSERT_GE(i2, 0) << ranges[i] << "\n" << RawLog();
+    from = i2 + 1;
+  }
+  auto [afterDb, db] = screenshot(from);
+  from = afterDb;
+  EXPECT_TRUE(showsColourBar(db));
+
+  // Replay of the clip of T: the band key does nothing there, the dB
+  // display carries on and can be changed.
+  SendKey(display_, window, "t");
+  from = WaitForLine(folder_, "replay: sound at sample ", 10.0, from) + 1;
+  ASSERT_GT(from, 0) << RawLog();
+  SendKey(display_, window, "b");
+  SendKey(display_, window, "d");
+  from = WaitForLine(folder_, "dB display 20 dB", 10.0, from) + 1;
+  ASSERT_GT(from, 0) << RawLog();
+  auto [afterReplay, replayShot] = screenshot(from);
+  from = afterReplay;
+  EXPECT_TRUE(showsColourBar(replayShot));
+  SendKey(display_, window, "d");
+  from = WaitForLine(folder_, "dB display off", 10.0, from) + 1;
+  ASSERT_GT(from, 0) << RawLog();
+
+  SendKey(display_, window, "Escape");
+  ProgramRun run = WaitTavrisk(folder_, pid, 60.0);
+  EXPECT_EQ(run.exitCode, 0);
+  const std::vector<std::string> lines = Log();
+  EXPECT_EQ(Find(lines, "band ", Find(lines, "replay: sound at sample ")), -1);
+  EXPECT_EQ(lines.back(), "Tavrisk end");
+}
+
 TEST_F(LiveE2E, ClosingTheWindowDuringASaveWaitsForIt) {
   if (kSanitized) GTEST_SKIP() << "closing the window is exercised in the release build";
   const int pid = Start({"--simulate", "--run-seconds", "90"});

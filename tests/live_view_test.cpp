@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 
 #include "app/replay_control.h"
+#include "imaging/decibel_map.h"
+#include "imaging/render_map.h"
+
+#include <opencv2/imgproc.hpp>
 
 namespace {
 
@@ -59,6 +63,70 @@ TEST(DrawLiveViewTest, DeviceMessagesAndEmptyMeter) {
   EXPECT_GT(greyText(315), 100);  // "UMA-16 is not connected" at baseline 340
   EXPECT_EQ(canvas.at<cv::Vec3b>(720, 12), cv::Vec3b(60, 60, 60));  // empty bar
   EXPECT_EQ(canvas.at<cv::Vec3b>(720, 160), cv::Vec3b(60, 60, 255));  // mark at -55
+}
+
+// Key D's display: the dB map and the colour bar, or today's map without a
+// bar; the bar labels the live level.
+TEST(DrawLiveViewTest, MapDisplayAndColourBar) {
+  cv::Mat map(30, 40, CV_32FC1);
+  cv::randu(map, 0.0f, 0.2f);
+  map.at<float>(8, 12) = 1.0f;
+  std::vector<float> flat(200, 0.0f);
+  const cv::Rect panel = MapColourBarPanel();
+  for (int range : {0, 3, 20}) {
+    LiveViewState s;
+    s.audioOk = true;
+    s.cameraOk = true;
+    s.level = -30.0;
+    s.mapRangeDb = range;
+    cv::Mat canvas = Canvas();
+    ASSERT_TRUE(DrawLiveView(canvas, s, map, flat, flat));
+
+    cv::Mat expected = Canvas();
+    cv::Mat area = expected(cv::Rect(0, 0, 800, 600));
+    if (range > 0) {
+      RenderDecibelMap(area, map, range);
+      DrawMapColourBar(expected, range, -30.0);
+    } else {
+      RenderAcousticMap(area, map);
+    }
+    // The picture area, above the trigger's and devices' messages' rows
+    // (none here), is exactly the chosen rendering, bar included.
+    const cv::Rect picture(0, 0, 800, 600);
+    EXPECT_EQ(cv::norm(canvas(picture), expected(picture), cv::NORM_INF), 0.0) << range;
+    // The bar's top is dark red only with the dB display (the map's own
+    // colours stay away from the picture's top right corner here).
+    const cv::Vec3b top = canvas.at<cv::Vec3b>(panel.y + 12, 780);
+    EXPECT_EQ(top[2] > 100 && top[0] < 40 && top[1] < 40, range > 0) << range;
+  }
+}
+
+// The status line names the band only when it is not the full band, so the
+// default line reads as before.
+TEST(DrawLiveViewTest, StatusNamesANarrowBand) {
+  struct Case {
+    FrequencyBand band;
+    const char* text;
+  };
+  const Case cases[] = {
+      {{800, 10000}, "-40.0 dBFS  threshold -55  smooth 0.60  mirror 0 flip 0  auto replay ON"},
+      {{800, 2000}, "-40.0 dBFS  threshold -55  smooth 0.60  mirror 0 flip 0  auto replay ON  800-2000 Hz"},
+  };
+  std::vector<float> flat(200, 0.0f);
+  const cv::Rect status(324, 712, 476, 24);
+  for (const Case& c : cases) {
+    LiveViewState s;
+    s.audioOk = true;
+    s.cameraOk = true;
+    s.level = -40.0;
+    s.band = c.band;
+    cv::Mat canvas = Canvas();
+    DrawLiveView(canvas, s, cv::Mat(), flat, flat);
+    cv::Mat expected = Canvas();
+    cv::putText(expected, c.text, cv::Point(324, 728), cv::FONT_HERSHEY_SIMPLEX, 0.45,
+                cv::Scalar(220, 220, 220), 1, cv::LINE_AA);
+    EXPECT_EQ(cv::norm(canvas(status), expected(status), cv::NORM_INF), 0.0) << c.text;
+  }
 }
 
 TEST(WaveformCurvesTest, ScaleFollowsLoudSignalsAndDecaysOnSilence) {

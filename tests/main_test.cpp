@@ -20,6 +20,8 @@ TEST(MainTest, HelpPrintsUsageAndLogsNothing) {
   EXPECT_EQ(run.exitCode, 0);
   EXPECT_NE(run.output.find("usage: tavrisk"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("--offline FILE"), std::string::npos);
+  EXPECT_NE(run.output.find("--band LO-HI"), std::string::npos);
+  EXPECT_NE(run.output.find("D the map's dB display"), std::string::npos);
   struct stat st;
   EXPECT_NE(stat((run.folder + "/logs").c_str(), &st), 0);
 }
@@ -41,7 +43,7 @@ TEST(MainTest, WrongCommandLineEndsWithCodeTwoBeforeAnythingStarts) {
   const std::string folder = PrepareProgramFolder();
   const std::vector<std::string> commandLines = {
       "--offline", "-help", "--offline=x.raw", "--threshold --simulate", "--threshold nan",
-      "--shutter -5", "--run-seconds nan", "--simulate --run-seconds",
+      "--shutter -5", "--run-seconds nan", "--simulate --run-seconds", "--band 8000-3000",
   };
   for (const std::string& args : commandLines) {
     const std::string command = "cd '" + folder + "' && ./tavrisk " + args + " >out.txt 2>err.txt";
@@ -62,6 +64,15 @@ TEST(MainTest, WrongCommandLineEndsWithCodeTwoBeforeAnythingStarts) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(ReadWholeFile(folder + "/out.txt").find("-h, --help"), std::string::npos);
   EXPECT_EQ(ReadWholeFile(folder + "/err.txt"), "");
+}
+
+// The beamformer starts with the band of --band.
+TEST(MainTest, BandAtStart) {
+  ProgramRun run = RunTavrisk({"--band", "3000-8000", "--run-seconds", "0.5"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  const std::string want = "srp: 48000 Hz, 214 frequency bins (3000 - 8000 Hz), 40 x 30 directions";
+  EXPECT_NE(std::find(lines.begin(), lines.end(), want), lines.end()) << run.output;
 }
 
 TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {

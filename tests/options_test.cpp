@@ -126,3 +126,58 @@ TEST(ParseOptionsTest, WrongCommandLinesAreRefusedWithTheReason) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseOptionsTest, Band) {
+  struct Case {
+    std::vector<const char*> args;
+    FrequencyBand band;
+  };
+  const Case accepted[] = {
+      {{}, {800, 10000}},
+      {{"--band", "2000-5000"}, {2000, 5000}},
+      {{"--band", "0-300"}, {0, 300}},
+      {{"--band", "0-20000"}, {0, 20000}},
+      {{"--band", "1000-3000", "--band", "800-2000"}, {800, 2000}},  // the later one wins
+  };
+  for (const Case& c : accepted) {
+    const Options o = Parse(c.args);
+    const std::string what = c.args.size() > 1 ? c.args[1] : "(none)";
+    EXPECT_EQ(o.band.low, c.band.low) << what;
+    EXPECT_EQ(o.band.high, c.band.high) << what;
+  }
+  // What is no band is a wrong command line, as any other wrong value.
+  const std::vector<std::vector<const char*>> refused = {
+      {"--band", "5000-2000"},  // upside down
+      {"--band", "1000-1000"},
+      {"--band", "1k-2k"},
+      {"--band", "800-2000x"},  // trailing text
+      {"--band", "-800-2000"},
+      {"--band", "800-99999999999"},
+      {"--band", "1000-20001"},  // above hearing
+      {"--band", "800"},
+      {"--band"},  // last argument
+      {"--band", "--simulate"},
+  };
+  for (std::vector<const char*> args : refused) {
+    const std::string what = args.size() > 1 ? args[1] : "(missing)";
+    args.insert(args.begin(), "tavrisk");
+    std::string problem;
+    EXPECT_FALSE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << what;
+    EXPECT_NE(problem.find("--band"), std::string::npos) << what << ": " << problem;
+  }
+}
+
+TEST(BandPresetTest, KeyCyclesThePresetsAndLeavesACustomBandForTheFirst) {
+  FrequencyBand band = kFullBand;
+  const FrequencyBand expected[] = {{800, 2000}, {2000, 5000}, {5000, 10000}, {800, 10000}};
+  for (const FrequencyBand& e : expected) {
+    band = NextBandPreset(band);
+    EXPECT_EQ(band.low, e.low);
+    EXPECT_EQ(band.high, e.high);
+  }
+  EXPECT_TRUE(NextBandPreset(FrequencyBand{1000, 3000}) == kFullBand);
+}
+
+}  // namespace

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diag/format_into.h"
+#include "imaging/decibel_map.h"
 #include "imaging/render_map.h"
 
 namespace {
@@ -59,6 +60,33 @@ TEST(ComposeReplayTest, MapFromFiveMillisecondsBeforeToATenthAfter) {
     // (anti-aliased, so near the marker colour rather than on it).
     const cv::Vec3b arm = canvas.at<cv::Vec3b>(410, 610 + 10);
     EXPECT_EQ(cv::norm(cv::Vec3d(arm) - cv::Vec3d(kMarker)) < 40.0, !c.map) << c.t;
+  }
+}
+
+// With the dB display the clip's map is drawn as one, and the colour bar,
+// labelled with the clip's level, stays for the whole replay.
+TEST(ComposeReplayTest, DbDisplayAndColourBar) {
+  Clip clip = MapClip();
+  clip.level = -12.5;
+  clip.map.at<float>(21, 30) = 0.6f;  // -2.2 dB beside the peak
+  struct Case {
+    double t;
+    bool map;
+  };
+  for (Case c : {Case{0.0, true}, Case{0.3, false}}) {
+    cv::Mat canvas;
+    ComposeReplay(canvas, Grey(), clip, c.t, "REPLAY 1/10", "status", "help", false, 6);
+    cv::Mat expected;
+    cv::cvtColor(Grey(), expected, cv::COLOR_GRAY2BGR);
+    if (c.map) {
+      RenderDecibelMap(expected, clip.map, 6);
+    } else {
+      cv::drawMarker(expected, cv::Point(610, 410), cv::Scalar(0, 200, 255), cv::MARKER_CROSS, 30, 1,
+                     cv::LINE_AA);
+    }
+    DrawMapColourBar(expected, 6, -12.5);
+    const cv::Rect below(0, 44, 800, 555);
+    EXPECT_EQ(cv::norm(canvas(below), expected(below), cv::NORM_INF), 0.0) << c.t;
   }
 }
 

@@ -415,6 +415,45 @@ TEST_F(SaveJobTest, AnOpenCvErrorInsideEndsTheJobCleanly) {
   EXPECT_EQ(state.resultText, Path("Tavrisk_20240105_090307.mp4"));
 }
 
+// The band of the clip and the operator's dB display travel into the
+// video: the title names a narrow band, and the map is drawn as a dB
+// display with its colour bar on every frame.
+TEST_F(SaveJobTest, VideoShowsTheClipsBandAndTheDbDisplay) {
+  const std::vector<double> times = {0.0, 0.3};
+  std::shared_ptr<Clip> clip = MakeClip(2, times);
+  clip->band = FrequencyBand{5000, 10000};
+  state.busy = true;
+  state.framesDone = 0;
+  state.framesTotal = 2;
+  {
+    StdoutCapture quiet;
+    std::thread job(SaveJobInFolderWithDisplay, std::cref(folder), clip, std::cref(camera), 0.0,
+                    kGain, 10, std::ref(state));
+    job.join();
+  }
+  ASSERT_EQ(state.resultText, Path("Tavrisk_20240105_090307.mp4"));
+  const std::vector<cv::Mat> frames = DecodeVideo(state.resultText);
+  ASSERT_EQ(frames.size(), 2u);
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const double t = times[static_cast<std::size_t>(i)];
+    auto compose = [&](const std::string& title, int rangeDb) {
+      cv::Mat canvas;
+      ComposeReplay(canvas, BrightPicture(i), *clip, t, title, kStatus, kHelp, false, rangeDb);
+      return canvas;
+    };
+    const std::string title = "frame    " + std::to_string(i + 1) + " / 2";
+    const cv::Mat expected = compose(title + "  5000-10000 Hz", 10);
+    for (const cv::Rect& region : {kTitleBar, kPictureArea, kTimeline, kTextArea}) {
+      EXPECT_LT(MeanAbsDiff(frames[static_cast<std::size_t>(i)], expected, region), 8.0) << region;
+    }
+    EXPECT_TRUE(ShowsRatherThan(frames[static_cast<std::size_t>(i)], expected, compose(title, 10),
+                                kTitleBar));
+    EXPECT_TRUE(ShowsRatherThan(frames[static_cast<std::size_t>(i)], expected,
+                                compose(title + "  5000-10000 Hz", 0), kPictureArea));
+  }
+}
+
 TEST_F(SaveJobTest, ProgressRisesFrameByFrame) {
   std::shared_ptr<Clip> clip = MakeClip(40);
   state.busy = true;

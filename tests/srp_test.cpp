@@ -8,6 +8,7 @@
 #include "support/plane_wave.h"
 #include "support/srp_reference.h"
 #include "support/stdout_capture.h"
+#include "sim/tone_source.h"
 
 namespace {
 
@@ -67,6 +68,120 @@ TEST(SrpInitTest, RateBelowTheBandGivesNoBinsAndAFlatMap) {
   std::vector<float> block = PlaneWaveBlock(CellDirection(5, 5), 1000);
   srp.Process(block.data(), 0.0);
   EXPECT_EQ(srp.map, std::vector<float>(kMapCells, 0.0f));
+}
+
+TEST(SrpBandTest, InitTakesTheBinsOfTheBandAndStartsAfresh) {
+  struct Case {
+    FrequencyBand band;
+    std::size_t count;
+    int first;
+    int last;
+    const char* line;
+    bool heard = true;  // the test wave (300 - 12,000 Hz) sounds in the band
+  };
+  const Case cases[] = {
+      {{800, 10000}, 392, 35, 426, "srp: 48000 Hz, 392 frequency bins (800 - 10000 Hz), 40 x 30 directions"},
+      {{800, 2000}, 51, 35, 85, "srp: 48000 Hz, 51 frequency bins (800 - 2000 Hz), 40 x 30 directions"},
+      {{2000, 5000}, 128, 86, 213, "srp: 48000 Hz, 128 frequency bins (2000 - 5000 Hz), 40 x 30 directions"},
+      {{5000, 10000}, 213, 214, 426, "srp: 48000 Hz, 213 frequency bins (5000 - 10000 Hz), 40 x 30 directions"},
+      // 4,500 Hz is bin 192 exactly: both edges inclusive, as for the full band.
+      {{4500, 4500}, 1, 192, 192, "srp: 48000 Hz, 1 frequency bins (4500 - 4500 Hz), 40 x 30 directions"},
+      // Down to 0 Hz: the DC bin stays out.
+      {{0, 300}, 12, 1, 12, "srp: 48000 Hz, 12 frequency bins (0 - 300 Hz), 40 x 30 directions", false},
+  };
+  // One Srp for every band, as key B uses it: mirrored, with a map left over
+  // from the band before.
+  Srp srp;
+  srp.mirror = true;
+  srp.Init(48000);
+  const std::vector<float> block = PlaneWaveBlock(CellDirection(6, 21), 48000);
+  for (const Case& c : cases) {
+    srp.Process(block.data(), 0.0);
+    StdoutCapture capture;
+    srp.band = c.band;
+    srp.Init(48000);
+    EXPECT_EQ(capture.Messages(), std::vector<std::string>{c.line});
+    ASSERT_EQ(srp.bins.size(), c.count) << c.line;
+    EXPECT_EQ(srp.bins.front(), c.first) << c.line;
+    EXPECT_EQ(srp.bins.back(), c.last) << c.line;
+    EXPECT_EQ(srp.map, std::vector<float>(kMapCells, 0.0f)) << c.line;
+    // Still mirrored: the wave from cell (6, 21) shows at column 39 - 6.
+    srp.Process(block.data(), 0.0);
+    if (!c.heard) continue;
+    const Peak p = MapPeak(srp.map);
+    EXPECT_EQ(p.column, 33) << c.line;
+    EXPECT_EQ(p.row, 21) << c.line;
+  }
+}
+
+// Two tones from two sides of the picture, each heard by every microphone
+// with its exact plane-wave delay, over the virtual array's -70 dBFS of
+// independent noise: a 1,000 Hz hum from cell (7, 16) and a 6,000 Hz whine
+// from cell (32, 11), each spread over +-15 % as a machine's tone is. A band
+// around one tone shows that tone whatever the levels.
+//
+// Two limits of the array show here. Its 126 mm aperture makes a 1,000 Hz
+// beam wider than the whole picture (one cell moves the steered power by
+// about 1e-4 of itself), so the low band's peak lands a few cells from the
+// hum, on its side of the picture. And the phase transform weighs every bin
+// alike, whatever its level: in the full band the whine's bins and its
+// sharper beam outweigh a hum that is 20 dB louder.
+TEST(SrpBandTest, BandPicksOneOfTwoTones) {
+  const int rate = 48000;
+  struct Source {
+    double hz;
+    int column;
+    int row;
+  };
+  const Source hum{1000.0, 7, 16};
+  const Source whine{6000.0, 32, 11};
+  auto block = [&](double humRms, double whineRms) {
+    const ToneSource low = MakeToneSource(21, 48, hum.hz * 0.85, hum.hz * 1.15, humRms);
+    const ToneSource high = MakeToneSource(22, 48, whine.hz * 0.85, whine.hz * 1.15, whineRms);
+    const Direction lowFrom = CellDirection(hum.column, hum.row);
+    const Direction highFrom = CellDirection(whine.column, whine.row);
+    NoiseGenerator noise = MakeNoiseGenerator(23);
+    const double noiseRms = std::pow(10.0, -70.0 / 20.0);
+    std::vector<float> b(static_cast<std::size_t>(kSrpBlockFrames) * kSrpChannels);
+    for (int n = 0; n < kSrpBlockFrames; ++n) {
+      const double t = static_cast<double>(n) / rate;
+      for (int k = 0; k < kSrpChannels; ++k) {
+        b[static_cast<std::size_t>(n) * kSrpChannels + k] = static_cast<float>(
+            ToneSourceValue(low, t - MicDelaySeconds(lowFrom, k)) +
+            ToneSourceValue(high, t - MicDelaySeconds(highFrom, k)) + noiseRms * NextGaussian(noise));
+      }
+    }
+    return b;
+  };
+  struct Case {
+    FrequencyBand band;
+    double humRms;
+    double whineRms;
+    Source expected;
+    int cells;  // how far the peak may lie from the expected source
+  };
+  const Case cases[] = {
+      {{800, 10000}, 0.01, 0.1, whine, 1},  // the louder whine wins
+      {{800, 10000}, 0.1, 0.01, whine, 1},  // ... and so does the quieter one
+      {{800, 2000}, 0.1, 0.01, hum, 5},
+      {{800, 2000}, 0.01, 0.1, hum, 5},     // the louder whine is outside the band
+      {{5000, 10000}, 0.1, 0.01, whine, 1},  // the louder hum is outside the band
+      {{5000, 10000}, 0.01, 0.1, whine, 1},
+  };
+  Srp srp;
+  for (const Case& c : cases) {
+    srp.band = c.band;
+    srp.Init(rate);
+    const std::vector<float> b = block(c.humRms, c.whineRms);
+    srp.Process(b.data(), 0.0);
+    const Peak p = MapPeak(srp.map);
+    const std::string what = std::to_string(c.band.low) + "-" + std::to_string(c.band.high) +
+                             " Hz, hum " + std::to_string(c.humRms) + ", whine " +
+                             std::to_string(c.whineRms) + ": peak " + std::to_string(p.column) +
+                             "," + std::to_string(p.row);
+    EXPECT_LE(std::abs(p.column - c.expected.column), c.cells) << what;
+    EXPECT_LE(std::abs(p.row - c.expected.row), c.cells) << what;
+  }
 }
 
 // A plane wave from a cell's direction peaks at that cell with value 1,
