@@ -79,8 +79,9 @@ bool MessageAt(const cv::Mat& canvas, int baseline) {
 }
 
 TEST(AudioLossTest, UnpluggedArrayIsSaidOnceAndNoStaleMapIsLogged) {
-  // The device is gone after 1.5 s of frames.
-  ProgramRun run = RunOnFaultDevice("unplug", 72000, 0, "4");
+  // The device is gone after 3 s of frames (time for the map to be drawn
+  // first, also in the slow sanitizer builds).
+  ProgramRun run = RunOnFaultDevice("unplug", 144000, 0, "6");
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
@@ -104,8 +105,8 @@ TEST(AudioLossTest, UnpluggedArrayIsSaidOnceAndNoStaleMapIsLogged) {
 }
 
 TEST(AudioLossTest, StalledArrayIsSaidAndItsReturnToo) {
-  // After 1.5 s of frames nothing for 1.5 s, then an overrun and frames again.
-  ProgramRun run = RunOnFaultDevice("stall", 72000, 72000, "5.5");
+  // After 3 s of frames nothing for 1.5 s, then an overrun and frames again.
+  ProgramRun run = RunOnFaultDevice("stall", 144000, 72000, "7.5");
   ASSERT_FALSE(run.timedOut);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
