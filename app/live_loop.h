@@ -64,6 +64,7 @@ class LiveLoop {
   double savedUntil = 0.0;
   bool fullscreenOn = false;
   int autoTestStep = 0;
+  int demoStep = 0;
   bool stopRequested = false;
   Clip clip;
   std::thread saveThread;
@@ -94,5 +95,6 @@ class LiveLoop {
   void UpdateReplay(double now);
   void ComposeReplayCanvas(double now);
   int AutomationKey(double now);
+  int DemoKnockKey();
   void StartSave();
 };

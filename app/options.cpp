@@ -37,6 +37,8 @@ void ParseOptions(int argc, const char* const* argv) {
       o.runSeconds = hasValue ? std::atof(argv[++i]) : 0.0;
     } else if (std::strcmp(arg, "--auto-save-test") == 0) {
       o.autoSaveTest = true;
+    } else if (std::strcmp(arg, "--demo-knock") == 0) {
+      o.demoKnock = true;
     } else if (std::strcmp(arg, "--offline") == 0) {
       if (hasValue) o.offlinePath = argv[++i];
     } else if (std::strcmp(arg, "--simulate") == 0) {
@@ -56,6 +58,8 @@ const char* UsageText() {
          "  --threshold DBFS       level above which the map is drawn and sounds trigger (default -55)\n"
          "  --run-seconds S        stop after S seconds (0: run until quit)\n"
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
+         "  --demo-knock           wait for the first sound-triggered replay, screenshot it at the\n"
+         "                         sound (t = 0), save it, then stop\n"
          "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
          "  --help                 this text\n"
          "Logs and screenshots go to logs/ beside the program, saved clips to recordings/.\n";

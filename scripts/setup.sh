@@ -1,18 +1,37 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Tavrisk
-# need. Safe to run again: apt-get skips what is already there.
+# Installs the Debian 12 packages that Tavrisk needs. Safe to run again:
+# apt-get skips what is already there.
+#   scripts/setup.sh          building and running the program (what the demo needs)
+#   scripts/setup.sh --test   that, and everything the test suite, the benchmarks
+#                             and the Windows cross-build need
 set -euo pipefail
 
+# Building and running: the compiler, CMake, the OpenCV parts the program
+# links (not the libopencv-dev meta package, which pulls in VTK, GDAL, speech
+# recognition and more), ALSA, and the virtual display the headless demo
+# runs on.
 packages=(
   build-essential cmake pkg-config
-  libopencv-dev libasound2-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox alsa-utils iproute2
-  xvfb xauth xdotool openbox wmctrl x11-utils
-  # Windows cross-build, run under Wine: the -posix compiler (std::thread),
-  # GoogleTest's sources to build for it, the 64-bit Wine loader alone.
-  g++-mingw-w64-x86-64-posix googletest wine64
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  libopencv-videoio-dev libopencv-highgui-dev
+  libasound2-dev
+  xvfb xauth
 )
+if [ "${1:-}" = "--test" ]; then
+  packages+=(
+    # The meta package gives OpenCV's CMake configuration; the build also
+    # works without it (cmake/opencv_components.cmake).
+    libopencv-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    ffmpeg sox alsa-utils iproute2
+    xdotool openbox wmctrl x11-utils
+    # The Debian package and its install test.
+    dpkg-dev file xdg-user-dirs
+    # Windows cross-build, run under Wine: the -posix compiler (std::thread),
+    # GoogleTest's sources to build for it, the 64-bit Wine loader alone.
+    g++-mingw-w64-x86-64-posix googletest wine64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do
