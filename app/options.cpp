@@ -62,5 +62,7 @@ const char* UsageText() {
          "                         sound (t = 0), save it, then stop\n"
          "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
          "  --help                 this text\n"
-         "Logs and screenshots go to logs/ beside the program, saved clips to recordings/.\n";
+         "Logs and screenshots go to logs/ beside the program, saved clips to recordings/; when\n"
+         "the program's folder is not writable (installed), to $XDG_STATE_HOME/tavrisk\n"
+         "(~/.local/state/tavrisk) and to Tavrisk/ in the videos folder (~/Videos).\n";
 }

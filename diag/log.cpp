@@ -4,6 +4,7 @@
 #include <mutex>
 
 #include "diag/format_into.h"
+#include "diag/output_folders.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
 
@@ -40,8 +41,9 @@ void LogPrint(const char* format, ...) {
 }
 
 void LogOpen() {
-  std::string folder = ProgramDirectory() + kPathSeparator + "logs";
-  MakeFolder(folder);
+  const OutputFolders folders = ProgramOutputFolders();
+  const std::string folder = folders.logs;
+  MakeFolderPath(folder);
   char fileStamp[64];
   FormatFileStamp(ReadLocalTime(), fileStamp);
   std::string path = folder + kPathSeparator + fileStamp + ".log";
@@ -52,7 +54,12 @@ void LogOpen() {
     LogFile = file;
     LogPathOpened = file != nullptr ? path : std::string();
   }
-  LogPrint("log file: %s", path.c_str());
+  if (folders.besideProgram) {
+    LogPrint("log file: %s", path.c_str());
+  } else {
+    // Away from the program, the first line also says where clips go.
+    LogPrint("log file: %s (recordings: %s)", path.c_str(), folders.recordings.c_str());
+  }
 }
 
 void LogClose() {

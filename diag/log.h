@@ -1,6 +1,6 @@
 #pragma once
 // The log: one time-stamped line per event, on the console and in a file in
-// the logs folder beside the program.
+// the logs folder (beside the program, or the user's; diag/output_folders.h).
 //
 // Thread safety: LogPrint may be called from any thread at any time. LogOpen
 // and LogClose run on the main thread while no other thread of ours runs.
@@ -18,8 +18,10 @@ extern std::string LogFolder;
 // LogClose.
 extern std::FILE* LogFile;
 
-// Sets LogFolder, creates it (one level), opens "<stamp>.log" in it (emptying
-// a file of that name) and logs "log file: <path>". A failed open is silent:
+// Sets LogFolder (ProgramOutputFolders().logs), creates it, opens
+// "<stamp>.log" in it (emptying a file of that name) and logs
+// "log file: <path>", followed by " (recordings: <folder>)" when the folders
+// are the user's rather than beside the program. A failed open is silent:
 // logging then goes to the console only.
 void LogOpen();
 
