@@ -2,6 +2,9 @@
 # The program only: the recording tool, the tests and the benchmarks stay in
 # the build tree.
 include(GNUInstallDirs)
+# Installing (and cpack) needs only the program built, not the tests,
+# benchmarks and Windows cross-build of the same tree.
+set(CMAKE_SKIP_INSTALL_ALL_DEPENDENCY ON)
 install(TARGETS tavrisk RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
 
 if(CMAKE_SYSTEM_NAME STREQUAL "Linux")

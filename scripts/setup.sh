@@ -2,6 +2,7 @@
 # Installs the Debian 12 packages that Tavrisk needs. Safe to run again:
 # apt-get skips what is already there.
 #   scripts/setup.sh          building and running the program (what the demo needs)
+#   scripts/setup.sh --package  that, and what making the Debian package needs
 #   scripts/setup.sh --test   that, and everything the test suite, the benchmarks
 #                             and the Windows cross-build need
 set -euo pipefail
@@ -17,6 +18,10 @@ packages=(
   libasound2-dev
   xvfb xauth
 )
+if [ "${1:-}" = "--package" ] || [ "${1:-}" = "--test" ]; then
+  # cpack's DEB generator: dpkg-shlibdeps and file.
+  packages+=(dpkg-dev file)
+fi
 if [ "${1:-}" = "--test" ]; then
   packages+=(
     # The meta package gives OpenCV's CMake configuration; the build also
@@ -25,8 +30,8 @@ if [ "${1:-}" = "--test" ]; then
     libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg sox alsa-utils iproute2
     xdotool openbox wmctrl x11-utils
-    # The Debian package and its install test.
-    dpkg-dev file xdg-user-dirs
+    # The Debian package's install test.
+    xdg-user-dirs
     # Windows cross-build, run under Wine: the -posix compiler (std::thread),
     # GoogleTest's sources to build for it, the 64-bit Wine loader alone.
     g++-mingw-w64-x86-64-posix googletest wine64
