@@ -19,6 +19,7 @@ TEST(ParseOptionsTest, Defaults) {
   EXPECT_EQ(o.threshold, -55.0);
   EXPECT_EQ(o.runSeconds, 0.0);
   EXPECT_FALSE(o.autoSaveTest);
+  EXPECT_FALSE(o.demoKnock);
   EXPECT_TRUE(o.offlinePath.empty());
   EXPECT_EQ(o.pictureGain, 1.5);
   EXPECT_FALSE(o.simulate);
@@ -67,6 +68,10 @@ TEST(ParseOptionsTest, Flags) {
   EXPECT_TRUE(o.fullscreen);
   EXPECT_TRUE(o.autoSaveTest);
   EXPECT_TRUE(o.simulate);
+  EXPECT_FALSE(o.demoKnock);
+  o = Parse({"--demo-knock"});
+  EXPECT_TRUE(o.demoKnock);
+  EXPECT_FALSE(o.autoSaveTest);
   // A flag taken as another option's value is not set.
   o = Parse({"--threshold", "--fullscreen"});
   EXPECT_FALSE(o.fullscreen);
