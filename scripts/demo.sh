@@ -17,13 +17,13 @@ trap 'rm -f "$runlog"' EXIT
 
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ] && [ -z "${TAVRISK_HEADLESS:-}" ]; then
   echo "== live demo on the virtual scene: close the window or press Q to end"
-  "$out/tavrisk" --simulate | tee "$runlog"
+  stdbuf -oL "$out/tavrisk" --simulate | tee "$runlog"
 else
   # The first knock comes 8 s into the scene; its replay reaches the sound
   # 5 s later at 1/10 speed, then the clip is saved. 60 s is only a limit.
   echo "== live demo on the virtual scene, on a virtual display: until the first knock is saved"
   xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-    "$out/tavrisk" --simulate --run-seconds 60 --demo-knock | tee "$runlog"
+    stdbuf -oL "$out/tavrisk" --simulate --run-seconds 60 --demo-knock | tee "$runlog"
 fi
 
 echo
