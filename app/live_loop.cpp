@@ -229,6 +229,7 @@ void LiveLoop::Turn() {
     PaceWithoutWindow(now);
   }
   if (TheOptions.autoSaveTest && key == kKeyNone) key = AutomationKey(now);
+  if (TheOptions.demoKnock && key == kKeyNone) key = DemoKnockKey();
   HandleKey(key, now);
   if (stopRequested) return;  // a quit key ends the turn here
 
@@ -352,6 +353,32 @@ int LiveLoop::AutomationKey(double now) {
 void LiveLoop::FailAutoTest(const char* reason) {
   autoTestFailed = true;
   LogPrint("automatic save test failed: %s", reason);
+}
+
+// The demo's sequence: the first replay the sound trigger starts is paused at
+// the sound (t = 0, the map on its source), shot, saved, then the program
+// quits. Nothing happens before that replay, so the scene runs live as usual.
+int LiveLoop::DemoKnockKey() {
+  switch (demoStep) {
+    case 0:
+      if (!replayActive || position < 0.0) return kKeyNone;
+      // The turn that crossed t = 0 is already drawn a few ms past it; the
+      // paused next turn draws t = 0 itself.
+      position = 0.0;
+      paused = false;
+      demoStep = 1;
+      return kKeySpace;
+    case 1:
+      TakeScreenshot("screenshot (knock): %s");
+      demoStep = 2;
+      return 's';
+    case 2:
+      if (saveState.busy.load()) return kKeyNone;
+      demoStep = 3;
+      return 'q';
+    default:
+      return 'q';
+  }
 }
 
 void LiveLoop::TakeScreenshot(const char* logText) {

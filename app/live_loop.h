@@ -85,6 +85,7 @@ class LiveLoop {
   int autoTestStep = 0;
   bool autoTestFailed = false;  // the program then ends with exit code 1
   bool autoTestSaveEnded = false;  // its save was seen ended for a turn
+  int demoStep = 0;
   bool stopRequested = false;
   Clip clip;
   std::thread saveThread;
@@ -128,5 +129,6 @@ class LiveLoop {
   void UpdateReplay(double now);
   void ComposeReplayCanvas(double now);
   int AutomationKey(double now);
+  int DemoKnockKey();
   void StartSave();
 };

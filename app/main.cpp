@@ -6,6 +6,7 @@
 #include "app/options.h"
 #include "diag/crash_handler.h"
 #include "diag/log.h"
+#include "diag/output_folders.h"
 #include "diag/platform.h"
 #include "diag/stop_request.h"
 #include "diag/system_report.h"
@@ -31,6 +32,9 @@ int main(int argc, char** argv) {
   }
   if (TheOptions.help) {
     std::fputs(UsageText(), stdout);
+    const OutputFolders folders = ProgramOutputFolders();
+    std::printf("This run: logs in %s, clips in %s.\n", folders.logs.c_str(),
+                folders.recordings.c_str());
     return 0;
   }
   LogOpen();

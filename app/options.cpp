@@ -67,6 +67,8 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
                                  value + "\"");
       }
       ++i;
+    } else if (std::strcmp(arg, "--demo-knock") == 0) {
+      o.demoKnock = true;
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -118,6 +120,8 @@ const char* UsageText() {
          "                         -240 to 240 (default -55)\n"
          "  --run-seconds S        stop after S seconds (0 or less: run until quit)\n"
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
+         "  --demo-knock           wait for the first sound-triggered replay, screenshot it at the\n"
+         "                         sound (t = 0), save it, then stop\n"
          "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
          "  --band LO-HI           live map's frequency band in Hz (default 800-10000; key B cycles\n"
          "                         800-10000, 800-2000, 2000-5000, 5000-10000)\n"
@@ -125,5 +129,7 @@ const char* UsageText() {
          "Keys in the window: see its help line; B steps the frequency band, D the map's dB display\n"
          "(off, 3, 6, 10, 20 dB below the peak, with a colour bar).\n"
          "A wrong command line prints what is wrong and this text, and ends with exit code 2.\n"
-         "Logs and screenshots go to logs/ beside the program, saved clips to recordings/.\n";
+         "Logs and screenshots go to logs/ beside the program, saved clips to recordings/; when\n"
+         "the program's folder is not writable (installed), to $XDG_STATE_HOME/tavrisk\n"
+         "(~/.local/state/tavrisk) and to Tavrisk/ in the videos folder (~/Videos).\n";
 }

@@ -14,6 +14,7 @@ struct Options {
   double threshold = -55.0;      // dBFS
   double runSeconds = 0.0;       // 0 or less: no automatic stop
   bool autoSaveTest = false;
+  bool demoKnock = false;        // --demo-knock: the demo's run, see UsageText
   std::string offlinePath;       // empty: live mode
   double pictureGain = 1.5;      // picture brightening; no option changes it
   bool simulate = false;         // virtual devices instead of the hardware

@@ -6,6 +6,7 @@
 
 #include "diag/format_into.h"
 #include "diag/new_file.h"
+#include "diag/output_folders.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
 
@@ -59,8 +60,9 @@ void LogPrint(const char* format, ...) {
 }
 
 void LogOpen() {
-  std::string folder = ProgramDirectory() + kPathSeparator + "logs";
-  MakeFolder(folder);
+  const OutputFolders folders = ProgramOutputFolders();
+  const std::string folder = folders.logs;
+  MakeFolderPath(folder);
   char fileStamp[64];
   FormatFileStamp(ReadLocalTime(), fileStamp);
   // Another run of the same second has its own log: this one takes the
@@ -75,7 +77,12 @@ void LogOpen() {
     LogFileFailed = false;
     LogPathOpened = file != nullptr ? path : std::string();
   }
-  LogPrint("log file: %s", path.c_str());
+  if (folders.besideProgram) {
+    LogPrint("log file: %s", path.c_str());
+  } else {
+    // Away from the program, the first line also says where clips go.
+    LogPrint("log file: %s (recordings: %s)", path.c_str(), folders.recordings.c_str());
+  }
   if (file == nullptr) {
     LogPrint("log file not created: %s (%s), the log goes on in the console only", path.c_str(),
              SystemReason(error).c_str());

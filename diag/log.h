@@ -1,6 +1,6 @@
 #pragma once
 // The log: one time-stamped line per event, on the console and in a file in
-// the logs folder beside the program.
+// the logs folder (beside the program, or the user's; diag/output_folders.h).
 //
 // Thread safety: LogPrint may be called from any thread at any time. LogOpen
 // and LogClose run on the main thread while no other thread of ours runs.
@@ -18,10 +18,12 @@ extern std::string LogFolder;
 // LogClose.
 extern std::FILE* LogFile;
 
-// Sets LogFolder, creates it (one level), creates "<stamp>.log" in it (or
-// "<stamp>_2.log", ... when that name is taken: another run's log is never
-// emptied) and logs "log file: <path>". When the file cannot be created the
-// log says so, with the reason, and goes on in the console only.
+// Sets LogFolder (ProgramOutputFolders().logs), creates it, creates
+// "<stamp>.log" in it (or "<stamp>_2.log", ... when that name is taken:
+// another run's log is never emptied) and logs "log file: <path>", followed
+// by " (recordings: <folder>)" when the folders are the user's rather than
+// beside the program. When the file cannot be created the log says so, with
+// the reason, and goes on in the console only.
 void LogOpen();
 
 // printf-style. Formats into at most 1,023 bytes, then writes

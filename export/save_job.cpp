@@ -13,6 +13,7 @@
 #include "diag/format_into.h"
 #include "diag/log.h"
 #include "diag/new_file.h"
+#include "diag/output_folders.h"
 #include "diag/platform.h"
 #include "export/video_check.h"
 #include "export/wav_writer.h"
@@ -278,8 +279,8 @@ void RunSaveJob(const std::string* folder, std::shared_ptr<Clip> clip,
 }  // namespace
 
 std::string RecordingsFolder() {
-  const std::string folder = ProgramDirectory() + kPathSeparator + "recordings";
-  MakeFolder(folder);
+  const std::string folder = ProgramOutputFolders().recordings;
+  MakeFolderPath(folder);
   return folder;
 }
 

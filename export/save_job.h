@@ -26,8 +26,9 @@ struct SaveState {
   bool failed = false;
 };
 
-// The recordings folder beside the program, created when missing (the
-// creation's result is not checked). Any thread.
+// The recordings folder (ProgramOutputFolders().recordings: beside the
+// program, or the user's), created when missing (the creation's result is not
+// checked). Any thread.
 std::string RecordingsFolder();
 
 // The thread body of a save job: writes the WAV file and the video file of

@@ -1,18 +1,19 @@
 #!/usr/bin/env bash
-# The main job: sets up, builds and runs Tavrisk on the virtual scene
-# (--simulate): in a window when a display exists, otherwise on a private
-# virtual display for a fixed time with the automatic replay-and-save test.
-# Then it analyses a recording of a burst from a known direction offline.
-# At the end it prints where the log, the screenshots and the saved clip are.
+# The main job: sets up and builds Tavrisk (the program and the recording
+# tool only) and runs it on the virtual scene (--simulate): in a window when a
+# display exists, otherwise on a private virtual display until the first
+# knock has been replayed, shot at the sound and saved (--demo-knock). Then
+# it analyses a recording of a burst from a known direction offline. At the
+# end it prints where the knock's screenshot and clip are, then the rest.
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 scripts/setup.sh
-scripts/build.sh build
+scripts/build.sh build -DTAVRISK_TESTS=OFF -DTAVRISK_BENCH=OFF
 
 out="$here/build"
-mkdir -p "$out/logs"
-before=$(( $(date +%s) - 1 ))
+runlog=$(mktemp)
+trap 'rm -f "$runlog"' EXIT
 
 # A display that is named but cannot be reached counts as none: the program
 # would run without a window and never end.
@@ -27,23 +28,28 @@ display_reachable() {
 
 if display_reachable && [ -z "${TAVRISK_HEADLESS:-}" ]; then
   echo "== live demo on the virtual scene: close the window or press Q to end"
-  "$out/tavrisk" --simulate
+  stdbuf -oL "$out/tavrisk" --simulate | tee "$runlog"
 else
-  echo "== live demo on the virtual scene, on a virtual display: 15 s with automatic replay and save"
+  # The first knock comes 8 s into the scene; its replay reaches the sound
+  # 5 s later at 1/10 speed, then the clip is saved. 60 s is only a limit.
+  echo "== live demo on the virtual scene, on a virtual display: until the first knock is saved"
   xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-    "$out/tavrisk" --simulate --run-seconds 15 --auto-save-test
+    stdbuf -oL "$out/tavrisk" --simulate --run-seconds 60 --demo-knock | tee "$runlog"
 fi
 
 echo
 sample="$out/sample_burst.raw"
 echo "== offline analysis of a burst from map cell (30, 8), picture pixel (610, 170)"
 "$out/tavrisk_make_recording" "$sample" 30 8
-"$out/tavrisk" --offline "$sample"
+"$out/tavrisk" --offline "$sample" | tee -a "$runlog"
 
+# Every path comes from the program's own log lines ("<time>  <message>"),
+# wherever it wrote; the knock's screenshot and clip first.
+messages() { sed 's/^[^ ]* [^ ]*  //' "$runlog"; }
 echo
 echo "== results"
-newer() { find "$1" -maxdepth 1 -name "$2" -newermt "@$before" 2>/dev/null | sort; }
-for f in $(newer "$out/logs" '*.log'); do echo "log:        $f"; done
-for f in $(newer "$out/logs" 'shot_*.png'); do echo "screenshot: $f"; done
-for f in $(newer "$out/logs" 'offline_*.png'); do echo "offline:    $f"; done
-for f in $(newer "$out/recordings" 'Tavrisk_*'); do echo "saved clip: $f"; done
+messages | sed -n 's/^screenshot (knock): /knock screenshot: /p'
+messages | sed -n 's/^saved \(.*\) ([0-9]* frames) and \(.*\)$/knock clip:       \1\nits sound:        \2/p'
+messages | sed -n 's/^log file: /log:              /p'
+messages | sed -n '/^screenshot (knock): /d; s/^screenshot\( ([a-z-]*)\)\{0,1\}: /screenshot:       /p'
+messages | sed -n 's/^offline .*, saved \(.*\)$/offline picture:  \1/p'

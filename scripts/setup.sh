@@ -1,18 +1,42 @@
 #!/usr/bin/env bash
-# Installs the Debian 12 packages that building, running and testing Tavrisk
-# need. Safe to run again: apt-get skips what is already there.
+# Installs the Debian 12 packages that Tavrisk needs. Safe to run again:
+# apt-get skips what is already there.
+#   scripts/setup.sh          building and running the program (what the demo needs)
+#   scripts/setup.sh --package  that, and what making the Debian package needs
+#   scripts/setup.sh --test   that, and everything the test suite, the benchmarks
+#                             and the Windows cross-build need
 set -euo pipefail
 
+# Building and running: the compiler, CMake, the OpenCV parts the program
+# links (not the libopencv-dev meta package, which pulls in VTK, GDAL, speech
+# recognition and more), ALSA, and the virtual display the headless demo
+# runs on.
 packages=(
   build-essential cmake pkg-config
-  libopencv-dev libasound2-dev libx11-dev
-  libgtest-dev libgmock-dev libbenchmark-dev
-  ffmpeg sox alsa-utils iproute2
-  xvfb xauth xdotool openbox wmctrl x11-utils
-  # Windows cross-build, run under Wine: the -posix compiler (std::thread),
-  # GoogleTest's sources to build for it, the 64-bit Wine loader alone.
-  g++-mingw-w64-x86-64-posix googletest wine64
+  libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
+  libopencv-videoio-dev libopencv-highgui-dev
+  libasound2-dev libx11-dev
+  xvfb xauth x11-utils
 )
+if [ "${1:-}" = "--package" ] || [ "${1:-}" = "--test" ]; then
+  # cpack's DEB generator: dpkg-shlibdeps and file.
+  packages+=(dpkg-dev file)
+fi
+if [ "${1:-}" = "--test" ]; then
+  packages+=(
+    # The meta package gives OpenCV's CMake configuration; the build also
+    # works without it (cmake/opencv_components.cmake).
+    libopencv-dev
+    libgtest-dev libgmock-dev libbenchmark-dev
+    ffmpeg sox alsa-utils iproute2
+    xdotool openbox wmctrl x11-utils
+    # The Debian package's install test.
+    xdg-user-dirs
+    # Windows cross-build, run under Wine: the -posix compiler (std::thread),
+    # GoogleTest's sources to build for it, the 64-bit Wine loader alone.
+    g++-mingw-w64-x86-64-posix googletest wine64
+  )
+fi
 
 missing=()
 for p in "${packages[@]}"; do

@@ -7,10 +7,10 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
-scripts/setup.sh
+scripts/setup.sh --test
 
 echo "== release build"
-scripts/build.sh build
+scripts/build.sh build -DTAVRISK_TESTS=ON -DTAVRISK_BENCH=ON
 ctest --test-dir build --output-on-failure -j2
 
 # The sanitizer builds are optimised without debug information: frame

@@ -12,6 +12,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "support/program_run.h"
 #include "support/x_display.h"
@@ -90,6 +91,14 @@ cv::Point ClipPeak(const std::string& line) {
   const std::size_t at = line.find("peak pixel (");
   if (at != std::string::npos) std::sscanf(line.c_str() + at, "peak pixel (%d, %d)", &p.x, &p.y);
   return p;
+}
+
+// Pixels of image inside area that are clearly red: the heat map's hot end.
+// The camera picture is grey and the source marker orange, so neither counts.
+int RedPixels(const cv::Mat& image, const cv::Rect& area) {
+  cv::Mat red;
+  cv::inRange(image(area), cv::Scalar(0, 0, 170), cv::Scalar(110, 110, 255), red);
+  return cv::countNonZero(red);
 }
 
 class LiveE2E : public ::testing::Test {
@@ -584,6 +593,64 @@ TEST_F(LiveE2E, WithoutDevicesBothMessagesShow) {
     EXPECT_GT(cv::countNonZero(mask), 100) << y;
   }
   EXPECT_EQ(image.at<cv::Vec3b>(100, 100), cv::Vec3b(40, 40, 40));
+}
+
+// The demo's run: the first knock's replay shot at the sound and saved, the
+// heat map on the box in both, then the program ends by itself.
+TEST_F(LiveE2E, DemoKnockShootsAndSavesTheFirstKnock) {
+  ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "120", "--demo-knock"}),
+                               kSanitized ? 400.0 : 120.0);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = Log();
+  int at = 0;
+  for (const char* e : {"simulate: ", "sound detected: ", "replay: sound at sample ",
+                        "screenshot (knock): ", "save: start (", "saved ", "Tavrisk end"}) {
+    const int i = Find(lines, e, at);
+    ASSERT_GE(i, 0) << "missing after line " << at << ": " << e << "\n" << RawLog();
+    at = i + 1;
+  }
+  // It ended after the save, not at the time limit, and nothing but the
+  // knock started a replay.
+  EXPECT_EQ(Find(lines, "screenshot (run-seconds): "), -1);
+  EXPECT_EQ(Find(lines, "replay now (key)"), -1);
+  EXPECT_EQ(Find(lines, "replay: sound at sample ", Find(lines, "replay: sound at sample ") + 1), -1);
+  const SceneFacts scene = ParseScene(lines[Find(lines, "simulate: ")]);
+  const cv::Point peak = ClipPeak(lines[Find(lines, "replay: sound at sample ")]);
+  EXPECT_LE(std::abs((peak.x - 10) / 20 - scene.knockColumn), 1) << peak;
+  EXPECT_LE(std::abs((peak.y - 10) / 20 - scene.knockRow), 1) << peak;
+
+  // The screenshot: paused (PAUSE in white in the title bar), the map red
+  // on the box (250, 390) and nothing red at the fan (610, 170). The map is
+  // drawn only from 5 ms before to 100 ms after the sound.
+  const std::string shotLine = lines[Find(lines, "screenshot (knock): ")];
+  cv::Mat shot = cv::imread(shotLine.substr(std::string("screenshot (knock): ").size()));
+  ASSERT_EQ(shot.size(), cv::Size(800, 760)) << shotLine;
+  cv::Mat white;
+  cv::inRange(shot(cv::Rect(686, 8, 110, 30)), cv::Scalar(250, 250, 250), cv::Scalar(255, 255, 255), white);
+  EXPECT_GT(cv::countNonZero(white), 50);
+  const cv::Rect box(200, 340, 100, 100), fan(560, 120, 100, 100);
+  EXPECT_GT(RedPixels(shot, box), 500);
+  EXPECT_EQ(RedPixels(shot, fan), 0);
+
+  // The saved video: all frames; the map on the box some 50 ms after the
+  // sound (the middle of the clip), not 0.4 s before it.
+  const std::string saveLine = lines[Find(lines, "save: start (")];
+  const int frames = std::atoi(saveLine.c_str() + std::string("save: start (").size());
+  std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
+  ASSERT_EQ(videos.size(), 1u);
+  cv::VideoCapture video(videos[0]);
+  ASSERT_TRUE(video.isOpened());
+  cv::Mat frame, early, afterSound;
+  const int earlyIndex = frames / 10, afterIndex = frames / 2 + frames / 20;
+  for (int i = 0; i <= afterIndex && video.read(frame); ++i) {
+    if (i == earlyIndex) early = frame.clone();
+    if (i == afterIndex) afterSound = frame.clone();
+  }
+  ASSERT_FALSE(early.empty());
+  ASSERT_FALSE(afterSound.empty());
+  EXPECT_GT(RedPixels(afterSound, box), 500);
+  EXPECT_LT(RedPixels(early, box), 50);
 }
 
 }  // namespace

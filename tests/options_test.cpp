@@ -20,6 +20,7 @@ TEST(ParseOptionsTest, Defaults) {
   EXPECT_EQ(o.threshold, -55.0);
   EXPECT_EQ(o.runSeconds, 0.0);
   EXPECT_FALSE(o.autoSaveTest);
+  EXPECT_FALSE(o.demoKnock);
   EXPECT_TRUE(o.offlinePath.empty());
   EXPECT_EQ(o.pictureGain, 1.5);
   EXPECT_FALSE(o.simulate);
@@ -69,6 +70,10 @@ TEST(ParseOptionsTest, Flags) {
     o = Parse({"--simulate", help});
     EXPECT_TRUE(o.help) << help;
   }
+  EXPECT_FALSE(o.demoKnock);
+  o = Parse({"--demo-knock"});
+  EXPECT_TRUE(o.demoKnock);
+  EXPECT_FALSE(o.autoSaveTest);
   // Parsing again starts from the defaults.
   o = Parse({});
   EXPECT_FALSE(o.fullscreen);
