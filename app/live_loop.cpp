@@ -30,7 +30,7 @@
 const char kWindowName[] = "INFINICAM GbE-2 + UMA-16 - acoustic camera";
 const char kReplayHelp[] =
     "Space: pause  Left/Right: 1 ms  1-5: speed (1x 1/10 1/30 1/100 1/1000)  S: save video  "
-    "N/Enter: next recording  , .: offset  D: dB display";
+    "N/Enter: next recording  , .: offset  D: dB";
 
 namespace {
 

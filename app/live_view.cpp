@@ -95,7 +95,7 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
        cv::Scalar(220, 220, 220), 1);
   Text(canvas,
        "Q: quit  F: full screen  M/V: mirror/flip  +/-: threshold  [ ]: smoothing  A: auto replay  "
-       "T: replay now  R: replay again  B: band  D: dB display",
+       "T: replay now  R: replay again  B/D: band/dB",
        cv::Point(10, 752), 0.42, cv::Scalar(150, 150, 150), 1);
   return mapDrawn;
 }

@@ -13,6 +13,7 @@ namespace {
 constexpr int kFont = cv::FONT_HERSHEY_SIMPLEX;
 // Scales are tried in steps of this size below the one that was asked for.
 constexpr double kScaleStep = 0.005;
+constexpr double kTwoLineScale = 0.8;
 
 bool Fits(const std::string& line, int x, double scale, int thickness, int rightLimit) {
   return TextEnd(line, x, scale, thickness) <= rightLimit;
@@ -131,7 +132,11 @@ TextLayout FitCanvasText(const std::string& text, cv::Point at, double scale, in
   if (!have) return layout;
 
   const std::string pair[2] = {split.first, split.second};
-  layout.scale = FittingScale(pair, 2, at.x, scale, thickness, rightLimit);
+  // Two lines at four fifths of the scale take about the height of the one
+  // they replace, so that they do not run into the lines above and below
+  // (the live view's status and help lines are 24 pixels apart).
+  const double twoLineScale = std::max(kSmallestTextScale, scale * kTwoLineScale);
+  layout.scale = FittingScale(pair, 2, at.x, twoLineScale, thickness, rightLimit);
   layout.lineCount = 2;
   layout.lines[0] = split.first;
   layout.lines[1] = split.second;

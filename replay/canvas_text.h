@@ -26,7 +26,8 @@ struct TextLayout {
 // Lays out text (FONT_HERSHEY_SIMPLEX at scale and thickness, baseline's left
 // end at `at`) to end at rightLimit or before. One line at the given scale
 // when it fits; else one line at the largest smaller scale that fits; else
-// two lines, split at the double space that balances them best (at a single
+// two lines at no more than four fifths of the scale, split at the double
+// space that balances them best (at a single
 // space or after a path separator when no double space helps), one line
 // step apart around the original baseline and kept above the canvas's
 // bottom. Text that cannot fit even so comes out at the smallest scale.

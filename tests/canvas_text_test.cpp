@@ -45,14 +45,15 @@ TEST(FitCanvasTextTest, KeepsShortTextsShrinksThenBreaksLongOnes) {
        0.45,
        1,
        true},
-      {"two lines' worth", longHelp, {10, 752}, 0.42, 2, false},
+      // Two lines come smaller, so that they take about the room of one.
+      {"two lines' worth", longHelp, {10, 752}, 0.42, 2, true},
       {"a path without double spaces",
        "saved: /home/operator/acoustic/very/long/folder/names/for/the/program/build/of/the/"
        "acoustic/camera/with/more/folders/below/it/recordings/Tavrisk_20261214_010203_2.mp4",
        {10, 728},
        0.5,
        2,
-       false},
+       true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);

@@ -1,4 +1,5 @@
 #include "app/live_view.h"
+#include "replay/canvas_text.h"
 
 #include <gtest/gtest.h>
 
@@ -123,8 +124,7 @@ TEST(DrawLiveViewTest, StatusNamesANarrowBand) {
     cv::Mat canvas = Canvas();
     DrawLiveView(canvas, s, cv::Mat(), flat, flat);
     cv::Mat expected = Canvas();
-    cv::putText(expected, c.text, cv::Point(324, 728), cv::FONT_HERSHEY_SIMPLEX, 0.45,
-                cv::Scalar(220, 220, 220), 1, cv::LINE_AA);
+    DrawCanvasText(expected, c.text, cv::Point(324, 728), 0.45, cv::Scalar(220, 220, 220), 1);
     EXPECT_EQ(cv::norm(canvas(status), expected(status), cv::NORM_INF), 0.0) << c.text;
   }
 }

@@ -25,6 +25,7 @@
 
 #include <opencv2/imgcodecs.hpp>
 
+#include "app/live_loop.h"
 #include "replay/replay_view.h"
 
 #include "support/program_run.h"
@@ -95,7 +96,7 @@ int DecodedFrames(const std::string& path) {
   const std::string texts[2] = {status, other};
   for (int i = 0; i < 2; ++i) {
     cv::Mat canvas(760, 800, CV_8UC3);
-    ComposeReplay(canvas, picture, clip, 0.0, "title", texts[i], "help", false);
+    ComposeReplay(canvas, picture, clip, 0.0, "title", texts[i], kReplayHelp, false);
     cv::Mat diff;
     cv::absdiff(shot(band), canvas(band), diff);
     const cv::Scalar m = cv::mean(diff);
