@@ -9,6 +9,7 @@
 #include "diag/system_report.h"
 #include "offline/offline_analysis.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
 int main(int argc, char** argv) {
@@ -36,7 +37,8 @@ int main(int argc, char** argv) {
 
   LogPrint("Tavrisk start (shutter=1/%u, threshold %.0f dBFS)", TheOptions.shutter,
            TheOptions.threshold);
-  SystemReport();
+  SystemReport(cv::getVersionString());
+  CrashIfTestAsks();
   {
     LiveLoop live;
     live.Run();
