@@ -217,10 +217,13 @@ fi
 
 # The program, the virtual camera as PUCLIB.dll and the Windows test programs
 # that need OpenCV.
-opencv_dir=$(dirname "$(find "$prefix" -name OpenCVConfig.cmake -path '*staticlib*' | head -1)")
+# OpenCV installs its static build for mingw under x64/mingw/staticlib.
+opencv_config=$(find "$prefix" -name OpenCVConfig.cmake -path '*staticlib*' | head -1)
+[ -n "$opencv_config" ] || { echo "build-windows: no OpenCVConfig.cmake in $prefix"; exit 1; }
+opencv_dir=$(dirname "$opencv_config")
 cmake -S "$here" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTAVRISK_BENCH=OFF -DOpenCV_DIR="$opencv_dir" \
-  -DTAVRISK_WINDOWS_PREFIX="$prefix" >"$build_dir.configure.log" 2>&1 ||
+  >"$build_dir.configure.log" 2>&1 ||
   { cat "$build_dir.configure.log"; exit 1; }
 cmake --build "$build_dir" -j"$jobs" --target tavrisk puclib render_map_threads_test
 
