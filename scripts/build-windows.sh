@@ -217,8 +217,7 @@ fi
 
 # The program, the virtual camera as PUCLIB.dll and the Windows test programs
 # that need OpenCV.
-# OpenCV installs its static build for mingw under x64/mingw/staticlib.
-opencv_config=$(find "$prefix" -name OpenCVConfig.cmake -path '*staticlib*' | head -1)
+opencv_config=$(find "$prefix" -name OpenCVConfig.cmake | head -1)
 [ -n "$opencv_config" ] || { echo "build-windows: no OpenCVConfig.cmake in $prefix"; exit 1; }
 opencv_dir=$(dirname "$opencv_config")
 cmake -S "$here" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
