@@ -178,8 +178,7 @@ TEST_F(WineE2E, AutomaticSaveTest) {
       "replay now (key)",
       "replay: sound at sample ",
       "save: start (",
-      "saved ",
-      "screenshot: ",
+      "screenshot",
       "stopping",
       "GbE-2 total: received ",
       "Tavrisk end",
@@ -190,6 +189,11 @@ TEST_F(WineE2E, AutomaticSaveTest) {
     ASSERT_GE(i, 0) << "missing after line " << at << ": " << e << "\n" << RawLog();
     at = i + 1;
   }
+  // The save ends before the program does: within the 20 s when the
+  // machine is quick, else while the program waits for it at the end.
+  const int saved = Find(lines, "saved ", Find(lines, "save: start ("));
+  ASSERT_GE(saved, 0) << RawLog();
+  EXPECT_LT(saved, Find(lines, "GbE-2 total: received "));
   EXPECT_EQ(lines.back(), "Tavrisk end");
   EXPECT_EQ(Find(lines, "GbE-2 is not available."), -1);
   EXPECT_EQ(Find(lines, "CRASH"), -1);
@@ -217,8 +221,8 @@ TEST_F(WineE2E, AutomaticSaveTest) {
   for (const char* flag : {"-r", "-c", "-b", "-s"}) wav += Shell(std::string("soxi ") + flag + " '" + wavs[0] + "'");
   EXPECT_EQ(wav, "48000\n1\n16\n48000\n");
 
-  const std::string shotLine = lines[Find(lines, "screenshot: ")];
-  cv::Mat shot = PictureOf(shotLine, "screenshot: ");
+  const std::string shotLine = lines[Find(lines, "screenshot")];
+  cv::Mat shot = PictureOf(shotLine, shotLine.substr(0, shotLine.find(": ") + 2));
   ASSERT_FALSE(shot.empty()) << shotLine;
   EXPECT_EQ(shot.size(), cv::Size(800, 760));
 }
