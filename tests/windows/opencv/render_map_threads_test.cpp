@@ -31,14 +31,14 @@ TEST(RenderMapThreadsTest, ShortLivedThreadsDrawAlikeAndExitCleanly) {
 
   std::atomic<bool> stop{false};
   std::thread churn([&stop] {
-    std::vector<std::unique_ptr<unsigned char[]>> blocks(64);
+    std::vector<std::unique_ptr<unsigned char[]>> blocks(256);
     std::size_t i = 0;
     while (!stop.load()) {
-      // Sizes like the scratch pictures' (from 4.8 KB up to 1.9 MB), filled
-      // so that reused storage is overwritten.
-      const std::size_t size = 4800u << (i % 9);
+      // Small blocks like a thread's thread-local storage (a cv::Mat is 96
+      // bytes), filled so that storage freed too early is overwritten.
+      const std::size_t size = 16 + 16 * (i % 16);
       blocks[i % blocks.size()].reset(new unsigned char[size]);
-      std::fill_n(blocks[i % blocks.size()].get(), size, static_cast<unsigned char>(i));
+      std::fill_n(blocks[i % blocks.size()].get(), size, static_cast<unsigned char>(0xA5 + i));
       ++i;
     }
   });
