@@ -220,10 +220,11 @@ fi
 opencv_config=$(find "$prefix" -name OpenCVConfig.cmake | head -1)
 [ -n "$opencv_config" ] || { echo "build-windows: no OpenCVConfig.cmake in $prefix"; exit 1; }
 opencv_dir=$(dirname "$opencv_config")
+mkdir -p "$build_dir"
 cmake -S "$here" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTAVRISK_BENCH=OFF -DOpenCV_DIR="$opencv_dir" \
-  >"$build_dir.configure.log" 2>&1 ||
-  { cat "$build_dir.configure.log"; exit 1; }
+  >"$build_dir/configure.log" 2>&1 ||
+  { cat "$build_dir/configure.log"; exit 1; }
 cmake --build "$build_dir" -j"$jobs" --target tavrisk puclib render_map_threads_test
 
 version=$(sed -n 's/^project(Tavrisk VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
