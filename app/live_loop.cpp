@@ -69,10 +69,18 @@ void LiveLoop::SetUp() {
 
   windowShown = DisplayAvailable();
   if (windowShown) {
-    cv::namedWindow(kWindowName, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
-    cv::resizeWindow(kWindowName, 1200, 1140);
-    if (TheOptions.fullscreen) {
-      cv::setWindowProperty(kWindowName, cv::WND_PROP_FULLSCREEN, cv::WINDOW_FULLSCREEN);
+    // A display that is there but refuses the window (a desktop without
+    // window station, a back end that cannot start) makes OpenCV throw:
+    // the program runs on without a window as if there were no display.
+    try {
+      cv::namedWindow(kWindowName, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
+      cv::resizeWindow(kWindowName, 1200, 1140);
+      if (TheOptions.fullscreen) {
+        cv::setWindowProperty(kWindowName, cv::WND_PROP_FULLSCREEN, cv::WINDOW_FULLSCREEN);
+      }
+    } catch (const cv::Exception& e) {
+      LogPrint("window: cannot be opened (%s), running without a window", e.err.c_str());
+      windowShown = false;
     }
   } else {
     LogPrint("window: no display, running without a window");

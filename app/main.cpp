@@ -12,6 +12,7 @@
 #include "diag/system_report.h"
 #include "offline/offline_analysis.h"
 
+#include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
 
 int main(int argc, char** argv) {
@@ -49,7 +50,8 @@ int main(int argc, char** argv) {
   LogPrint("Tavrisk start (shutter=1/%u, threshold %.0f dBFS)", TheOptions.shutter,
            TheOptions.threshold);
   InstallStopHandler();
-  SystemReport();
+  SystemReport(cv::getVersionString());
+  CrashIfTestAsks();
   bool autoTestFailed = false;
   {
     LiveLoop live;

@@ -54,3 +54,9 @@ constexpr int kCrashDumpNames = 100;
 // and without prefix, as the Windows C library prints %p. Async-signal-safe.
 void AppendCrashLine(SafeText& out, const LocalTime& t, unsigned long code, const void* address,
                      unsigned long thread, const char* dumpPath);
+
+// For the end-to-end tests of a built program, which cannot reach inside it:
+// when the environment variable TAVRISK_TEST_CRASH is "access" the call
+// writes through a null pointer, when it is "terminate" it calls
+// std::terminate; otherwise it does nothing.
+void CrashIfTestAsks();

@@ -12,6 +12,8 @@
 
 #include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <exception>
 
 #include "diag/crash_handler.h"
 #include "diag/log.h"
@@ -113,12 +115,25 @@ LONG WINAPI CrashFilter(EXCEPTION_POINTERS* pointers) {
   return EXCEPTION_CONTINUE_SEARCH;
 }
 
+// std::terminate (an exception nobody caught, a throwing destructor) ends
+// the process through abort, which the C runtime does without an exception
+// of the system's: the filter would never see it, and the program would
+// vanish with exit code 3 and no word in the log. Raised as a fatal
+// application exit, it takes the filter's way: dump, CRASH line, end.
+constexpr DWORD kTerminateCode = 0x40000015;  // STATUS_FATAL_APP_EXIT
+
+[[noreturn]] void OnTerminate() {
+  RaiseException(kTerminateCode, EXCEPTION_NONCONTINUABLE, 0, nullptr);
+  std::abort();  // only when the filter let it go on
+}
+
 }  // namespace
 
 void InstallCrashHandler() {
   SafeText folder(CrashFolder);
   folder.Text(LogFolder.c_str());
   SetUnhandledExceptionFilter(CrashFilter);
+  std::set_terminate(OnTerminate);
 }
 
 // The filter writes the dump from a helper thread with a stack of its own,

@@ -5,7 +5,7 @@
 #include "diag/platform.h"
 
 const char* const kReportLibraries[kReportLibraryCount] = {
-    "PUCLIB.dll", "PUCUTIL.dll", "IGETHERB.dll", "PICCLIB.dll", "opencv_world500.dll",
+    "PUCLIB.dll", "PUCUTIL.dll", "IGETHERB.dll", "PICCLIB.dll",
 };
 
 std::string FileVersionFromWords(std::uint32_t ms, std::uint32_t ls) {
@@ -23,7 +23,8 @@ std::uint32_t LinkSpeedMbps(std::uint64_t bitsPerSecond) {
 }
 
 std::vector<std::string> SystemReportLines(const SystemFacts& facts,
-                                           const std::vector<std::string>& versions) {
+                                           const std::vector<std::string>& versions,
+                                           const std::string& opencvVersion) {
   std::vector<std::string> lines;
   // The processor and adapter names hold up to 255 bytes each; 1,024 bytes
   // hold every line whole, as the log does.
@@ -41,6 +42,8 @@ std::vector<std::string> SystemReportLines(const SystemFacts& facts,
     FormatInto(line, "DLL: %-20s %s", kReportLibraries[i], version);
     lines.emplace_back(line);
   }
+  FormatInto(line, "OpenCV: %s", opencvVersion.c_str());
+  lines.emplace_back(line);
   for (const AdapterAddress& a : facts.adapters) {
     FormatInto(line, "adapter: %s / %s / %u Mbps", a.address.c_str(), a.name.c_str(),
                static_cast<unsigned>(a.speedMbps));
@@ -49,12 +52,12 @@ std::vector<std::string> SystemReportLines(const SystemFacts& facts,
   return lines;
 }
 
-void SystemReport() {
+void SystemReport(const std::string& opencvVersion) {
   SystemFacts facts = GatherSystemFacts();
   std::vector<std::string> versions;
   const std::string folder = ProgramDirectory();
   for (const char* file : kReportLibraries) {
     versions.push_back(FileVersionText(folder + kPathSeparator + file));
   }
-  for (const std::string& line : SystemReportLines(facts, versions)) LogPrint("%s", line.c_str());
+  for (const std::string& line : SystemReportLines(facts, versions, opencvVersion)) LogPrint("%s", line.c_str());
 }

@@ -33,9 +33,11 @@ struct SystemFacts {
   std::vector<AdapterAddress> adapters;  // in the system's order; empty when the query failed
 };
 
-// The library files whose versions the report shows, looked for in the
-// program's folder, in this order.
-constexpr int kReportLibraryCount = 5;
+// The camera maker's library files whose versions the report shows, looked
+// for in the program's folder, in this order. OpenCV is not among them: the
+// Windows program links it statically, so there is no file to look for; its
+// line gives the version built into the program.
+constexpr int kReportLibraryCount = 4;
 extern const char* const kReportLibraries[kReportLibraryCount];
 
 // Gathers the facts of this machine (platform file). Never fails: what cannot
@@ -49,9 +51,10 @@ std::string FileVersionText(const std::string& path);
 
 // The report's messages, in order: the OS line, the CPU line, one "DLL:" line
 // per library (versions[i] belongs to kReportLibraries[i]; a missing entry
-// reads "?"), one "adapter:" line per address.
+// reads "?"), "OpenCV: <opencvVersion>", one "adapter:" line per address.
 std::vector<std::string> SystemReportLines(const SystemFacts& facts,
-                                           const std::vector<std::string>& versions);
+                                           const std::vector<std::string>& versions,
+                                           const std::string& opencvVersion);
 
 // "%u.%u.%u.%u" from the two words of a file version: the upper and lower 16
 // bits of the most significant word, then of the least significant one.
@@ -64,6 +67,8 @@ double MemoryGigabytes(std::uint64_t bytes);
 // as an unsigned 32-bit number.
 std::uint32_t LinkSpeedMbps(std::uint64_t bitsPerSecond);
 
-// Logs the report's lines through LogPrint: the facts of this machine and the
-// versions of the library files in ProgramDirectory().
-void SystemReport();
+// Logs the report's lines through LogPrint: the facts of this machine, the
+// versions of the library files in ProgramDirectory() and the version of the
+// OpenCV the program is built with (cv::getVersionString(): this folder does
+// not use OpenCV).
+void SystemReport(const std::string& opencvVersion);

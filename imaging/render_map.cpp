@@ -1,10 +1,47 @@
 #include "imaging/render_map.h"
 
 #include <algorithm>
+#include <memory>
+#include <mutex>
+#include <vector>
 
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/acoustic_map.h"
+
+namespace {
+
+// Scratch pictures of one drawing: allocating these 4 MB anew on every call
+// cost more than the drawing (page faults), so they are kept for the next
+// call. Not thread_local: with mingw-w64's emulated thread-local storage the
+// storage of a thread_local object is freed before its destructor runs at
+// thread exit (GCC bug 80816), and a save job's thread crashed on its way
+// out. Instead a drawing borrows a set from a shared shelf and puts it back;
+// there are as many sets as drawings ever ran at the same time (two or three).
+struct Scratch {
+  cv::Mat norm;
+  cv::Mat up;
+  cv::Mat grey;
+  cv::Mat colour;
+};
+
+std::mutex shelfMutex;
+std::vector<std::unique_ptr<Scratch>> shelf;
+
+std::unique_ptr<Scratch> BorrowScratch() {
+  std::lock_guard<std::mutex> lock(shelfMutex);
+  if (shelf.empty()) return std::make_unique<Scratch>();
+  std::unique_ptr<Scratch> s = std::move(shelf.back());
+  shelf.pop_back();
+  return s;
+}
+
+void ReturnScratch(std::unique_ptr<Scratch> s) {
+  std::lock_guard<std::mutex> lock(shelfMutex);
+  shelf.push_back(std::move(s));
+}
+
+}  // namespace
 
 void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map) {
   double lo = 0.0;
@@ -12,13 +49,11 @@ void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map) {
   cv::Point peak;
   cv::minMaxLoc(map, &lo, &hi, nullptr, &peak);
 
-  // Scratch pictures, made once per thread: allocating these 4 MB anew on
-  // every call cost more than the drawing (page faults). Any thread may
-  // draw, each with its own scratch.
-  thread_local cv::Mat norm;
-  thread_local cv::Mat up;
-  thread_local cv::Mat grey;
-  thread_local cv::Mat colour;
+  std::unique_ptr<Scratch> scratch = BorrowScratch();
+  cv::Mat& norm = scratch->norm;
+  cv::Mat& up = scratch->up;
+  cv::Mat& grey = scratch->grey;
+  cv::Mat& colour = scratch->colour;
   norm.create(map.size(), CV_32FC1);
   const double range = hi - lo + 1e-12;
   for (int r = 0; r < map.rows; ++r) {
@@ -47,4 +82,5 @@ void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map) {
 
   cv::drawMarker(picture, MapCellToPixel(peak.x, peak.y), cv::Scalar(255, 255, 255),
                  cv::MARKER_CROSS, 40, 2, cv::LINE_AA);
+  ReturnScratch(std::move(scratch));
 }

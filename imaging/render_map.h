@@ -7,6 +7,6 @@
 
 // picture: 800 x 600 CV_8UC3, changed in place (may be a region of a larger
 // matrix). map: 30 x 40 CV_32FC1, only read. Any thread (the live view and
-// replay on the main thread, a save job on its own); each thread keeps its
-// own scratch pictures, made on its first call.
+// replay on the main thread, a save job on its own); each drawing has scratch
+// pictures of its own, kept for later drawings.
 void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map);

@@ -35,6 +35,11 @@ if [ "${1:-}" = "--test" ]; then
     # Windows cross-build, run under Wine: the -posix compiler (std::thread),
     # GoogleTest's sources to build for it, the 64-bit Wine loader alone.
     g++-mingw-w64-x86-64-posix googletest wine64
+    # The whole Windows program (scripts/build-windows.sh): zlib for mingw-w64,
+    # dpkg-source for Debian's source packages of libpng, FFmpeg and OpenCV.
+    libz-mingw-w64-dev xz-utils
+    # The OpenCV-free Windows parts built with clang as well (mingw-w64 headers).
+    clang
   )
 fi
 

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
-# Sets up, builds and runs the whole test suite: the release build (with the
-# Windows cross-build run under Wine), then every test again under
+# Sets up, builds and runs the whole test suite: the Windows program
+# (scripts/build-windows.sh, static libraries from a cache outside the clone),
+# the release build (with the Windows cross-build of the OpenCV-free parts
+# and the whole Windows program run under Wine), then every test again under
 # AddressSanitizer + UndefinedBehaviorSanitizer, then the tests of the
 # threaded parts (capture, camera, virtual devices, clip assembly, save job,
 # log, the live program) under ThreadSanitizer.
@@ -9,8 +11,15 @@ here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"
 scripts/setup.sh --test
 
+echo "== Windows program"
+scripts/build-windows.sh build-windows
+# The OpenCV-free Windows parts with a compiler that is not GCC.
+cmake -S . -B build-clang-win -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-clang.cmake \
+  -DTAVRISK_CORE_ONLY=ON -DTAVRISK_TESTS=OFF -DTAVRISK_BENCH=OFF >/dev/null
+cmake --build build-clang-win -j"$(nproc)" --target tavrisk_core >/dev/null
+
 echo "== release build"
-scripts/build.sh build -DTAVRISK_TESTS=ON -DTAVRISK_BENCH=ON
+scripts/build.sh build -DTAVRISK_TESTS=ON -DTAVRISK_BENCH=ON -DTAVRISK_WINDOWS_BUILD="$here/build-windows"
 ctest --test-dir build --output-on-failure -j2
 
 # The sanitizer builds are optimised without debug information: frame

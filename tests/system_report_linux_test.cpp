@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "diag/log.h"
 #include "diag/system_report.h"
 #include "support/child_program.h"
@@ -244,7 +246,7 @@ TEST(SystemReportLinuxTest, AdaptersInANamespaceOfTheirOwn) {
 TEST(SystemReportChild, DISABLED_Report) {
   LogOpen();
   LogPrint("Tavrisk start (shutter=1/1000, threshold -55 dBFS)");
-  SystemReport();
+  SystemReport(cv::getVersionString());
   LogClose();
 }
 
@@ -256,6 +258,8 @@ TEST(SystemReportLinuxTest, ReportOfAProgramBesideItsLibraries) {
   ASSERT_FALSE(program.empty());
   PeFileSpec puclib;  // file version 1.2.3.4
   ASSERT_TRUE(WriteBytes(folder + "/PUCLIB.dll", MakePeFile(puclib)));
+  // An OpenCV library file beside the program changes nothing: the line
+  // tells the OpenCV the program runs with.
   PeFileSpec opencv;
   opencv.pe32Plus = false;
   opencv.fileMs = 0x00050000;
@@ -285,7 +289,7 @@ TEST(SystemReportLinuxTest, ReportOfAProgramBesideItsLibraries) {
       "DLL: PUCUTIL.dll          ?",
       "DLL: IGETHERB.dll         ?",
       "DLL: PICCLIB.dll          ?",
-      "DLL: opencv_world500.dll  5.0.0.11",
+      "OpenCV: " CV_VERSION,
   };
   for (const std::string& a : AsText(AdaptersFromIp()))
     expected.push_back("adapter: " + a + " Mbps");

@@ -25,7 +25,7 @@ SystemFacts Workstation() {
 
 TEST(SystemReportLinesTest, LinesInOrderAndFormat) {
   std::vector<std::string> lines =
-      SystemReportLines(Workstation(), {"1.2.3.4", "?", "?", "2.0.0.11", "5.0.0.0"});
+      SystemReportLines(Workstation(), {"1.2.3.4", "?", "?", "2.0.0.11"}, "4.6.0");
   const std::vector<std::string> expected = {
       "OS: Windows 10.0 build 19045",
       "CPU: Intel(R) Core(TM) i9-12900K / 24 logical processors / memory 16.0 GB",
@@ -33,7 +33,7 @@ TEST(SystemReportLinesTest, LinesInOrderAndFormat) {
       "DLL: PUCUTIL.dll          ?",
       "DLL: IGETHERB.dll         ?",
       "DLL: PICCLIB.dll          2.0.0.11",
-      "DLL: opencv_world500.dll  5.0.0.0",
+      "OpenCV: 4.6.0",
       "adapter: 192.168.10.2 / Camera link / 1000 Mbps",
       "adapter: 192.168.10.3 / Camera link / 1000 Mbps",
       "adapter: 10.0.0.7 / Ethernet 2 / 100 Mbps",
@@ -46,19 +46,20 @@ TEST(SystemReportLinesTest, LinesInOrderAndFormat) {
 TEST(SystemReportLinesTest, PlaceholdersWhenNothingIsKnown) {
   SystemFacts unknown;
   unknown.osName = "Linux";
-  std::vector<std::string> lines = SystemReportLines(unknown, {});
+  std::vector<std::string> lines = SystemReportLines(unknown, {}, "");
   ASSERT_EQ(lines.size(), 7u);  // no adapter line
   EXPECT_EQ(lines[0], "OS: Linux 0.0 build 0");
   EXPECT_EQ(lines[1], "CPU: ? / 0 logical processors / memory 0.0 GB");
   EXPECT_EQ(lines[2], "DLL: PUCLIB.dll           ?");
-  EXPECT_EQ(lines[6], "DLL: opencv_world500.dll  ?");
+  EXPECT_EQ(lines[5], "DLL: PICCLIB.dll          ?");
+  EXPECT_EQ(lines[6], "OpenCV: ");
 }
 
 TEST(SystemReportLinesTest, LongNamesStayWhole) {
   SystemFacts f = Workstation();
   f.processorName = std::string(255, 'p');
   f.adapters = {{"255.255.255.255", std::string(255, 'n'), 4294967295u}};
-  std::vector<std::string> lines = SystemReportLines(f, {});
+  std::vector<std::string> lines = SystemReportLines(f, {}, "4.6.0");
   EXPECT_EQ(lines[1],
             "CPU: " + std::string(255, 'p') + " / 24 logical processors / memory 16.0 GB");
   EXPECT_EQ(lines[7], "adapter: 255.255.255.255 / " + std::string(255, 'n') + " / 4294967295 Mbps");
@@ -79,7 +80,7 @@ TEST(SystemReportLinesTest, MemoryInUnitsOfTwoToThe30) {
   for (const Case& c : cases) {
     SystemFacts f = Workstation();
     f.physicalMemoryBytes = c.bytes;
-    EXPECT_EQ(SystemReportLines(f, {})[1],
+    EXPECT_EQ(SystemReportLines(f, {}, "4.6.0")[1],
               std::string("CPU: Intel(R) Core(TM) i9-12900K / 24 logical processors / memory ") +
                   c.shown + " GB")
         << c.bytes;

@@ -76,12 +76,19 @@ ProgramRun RunTavriskIn(const std::string& folder, const std::vector<std::string
 
 int StartTavriskIn(const std::string& folder, const std::vector<std::string>& args,
                    const std::vector<std::string>& extraEnv) {
+  std::vector<std::string> command = {folder + "/tavrisk"};
+  command.insert(command.end(), args.begin(), args.end());
+  return StartCommandIn(folder, command, extraEnv);
+}
+
+int StartCommandIn(const std::string& folder, const std::vector<std::string>& command,
+                   const std::vector<std::string>& extraEnv) {
+  if (command.empty()) return -1;
   const std::string outPath = folder + "/output.txt";
-  const std::string program = folder + "/tavrisk";
+  const std::string& program = command[0];
   std::vector<std::string> env = extraEnv;
   std::vector<char*> argv;
-  argv.push_back(const_cast<char*>(program.c_str()));
-  for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+  for (const std::string& a : command) argv.push_back(const_cast<char*>(a.c_str()));
   argv.push_back(nullptr);
   pid_t pid = fork();
   if (pid == 0) {
@@ -161,6 +168,7 @@ std::vector<std::string> LogMessages(const std::string& text) {
   std::stringstream ss(text);
   std::string line;
   while (std::getline(ss, line)) {
+    if (!line.empty() && line.back() == '\r') line.pop_back();
     // "2024-01-05 09:03:07.045  message"
     if (line.size() >= 25 && line[4] == '-' && line[10] == ' ' && line[23] == ' ' && line[24] == ' ') {
       lines.push_back(line.substr(25));

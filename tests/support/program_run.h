@@ -33,6 +33,12 @@ int StartTavriskIn(const std::string& folder, const std::vector<std::string>& ar
                    const std::vector<std::string>& extraEnv = {});
 ProgramRun WaitTavrisk(const std::string& folder, int pid, double timeoutSeconds = 120.0);
 
+// As StartTavriskIn, for any command (command[0] is the program's path, e.g.
+// Wine's loader with the Windows program after it), run in folder with its
+// output into folder/output.txt; wait for it with WaitTavrisk.
+int StartCommandIn(const std::string& folder, const std::vector<std::string>& command,
+                   const std::vector<std::string>& extraEnv = {});
+
 // A fresh folder holding a copy of the program.
 std::string PrepareProgramFolder();
 
@@ -47,5 +53,6 @@ std::string ReadWholeFile(const std::string& path);
 // The text of the one log file of a run (logs/*.log), "" when there is none.
 std::string ReadRunLog(const ProgramRun& run);
 
-// The lines of a text, without their time stamps when they carry one.
+// The lines of a text, without their time stamps when they carry one and
+// without the CR of a CR LF line end (a Windows program's log).
 std::vector<std::string> LogMessages(const std::string& text);

@@ -229,7 +229,7 @@ TEST(SystemReportWindowsTest, FileVersionComesFromTheFixedFileInformation) {
 // IGETHERB.dll: the report's lines in the log.
 TAVRISK_CHILD(Report) {
   LogOpen();
-  SystemReport();
+  SystemReport("4.6.0-test");
   LogClose();
   return 0;
 }
@@ -277,7 +277,7 @@ TEST(SystemReportWindowsTest, ReportLinesInOrderWithTheFilesBesideTheProgram) {
       "DLL: PUCUTIL.dll          ?",
       "DLL: IGETHERB.dll         ?",
       "DLL: PICCLIB.dll          ?",
-      "DLL: opencv_world500.dll  ?",
+      "OpenCV: 4.6.0-test",
   };
   for (const AdapterAddress& a : facts.adapters) {
     expected.push_back("adapter: " + a.address + " / " + a.name + " / " +
