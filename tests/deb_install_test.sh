@@ -74,10 +74,12 @@ first=$(head -1 "$log" | sed 's/^[^ ]* [^ ]*  //')
 [ "$first" = "log file: $log (recordings: $videos)" ] || fail "first log line: $first"
 ls "$state"/offline_*.png >/dev/null 2>&1 || fail "no offline picture in $state"
 
-echo "== virtual scene for 12 s as $user"
+# The automatic test ends the run itself once its clip is saved; 60 s is only
+# a limit for a busy machine (the test then fails, as it did not finish).
+echo "== virtual scene with the automatic save test as $user"
 before=$(ls "$state"/*.log | wc -l)
 (cd "$work" && as_user xvfb-run -a -s "-screen 0 1600x1200x24 -nolisten tcp" \
-   tavrisk --simulate --run-seconds 12 --auto-save-test) >"$work/live.out" 2>&1 ||
+   tavrisk --simulate --run-seconds 60 --auto-save-test) >"$work/live.out" 2>&1 ||
   { tail -20 "$work/live.out"; fail "live run"; }
 [ "$(ls "$state"/*.log | wc -l)" -gt "$before" ] || fail "the live run left no log in $state"
 ls "$state"/shot_*.png >/dev/null 2>&1 || fail "no screenshot in $state"
