@@ -162,7 +162,7 @@ bool WineE2E::booted_ = false;
 
 TEST_F(WineE2E, AutomaticSaveTest) {
   ProgramRun run =
-      WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "20", "--auto-save-test"}), 300.0);
+      WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "60", "--auto-save-test"}), 300.0);
   ASSERT_FALSE(run.timedOut) << RawLog();
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const std::vector<std::string> lines = Log();
@@ -189,8 +189,9 @@ TEST_F(WineE2E, AutomaticSaveTest) {
     ASSERT_GE(i, 0) << "missing after line " << at << ": " << e << "\n" << RawLog();
     at = i + 1;
   }
-  // The save ends before the program does: within the 20 s when the
-  // machine is quick, else while the program waits for it at the end.
+  // The automatic test ends the program once its save is done; under Wine on
+  // a busy machine that save alone can take 20 s, so the run time is only a
+  // limit.
   const int saved = Find(lines, "saved ", Find(lines, "save: start ("));
   ASSERT_GE(saved, 0) << RawLog();
   EXPECT_LT(saved, Find(lines, "GbE-2 total: received "));
@@ -235,8 +236,15 @@ TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
 
   // Auto replay off, so that the scene's knocks leave the keys alone; a knock
   // replayed before that is left with N.
-  Key(window, "a");
-  int from = WaitForLine(folder_, "auto replay 0", 20.0) + 1;
+  // A key sent while Wine is still mapping the window can be lost: send it
+  // again when the log shows no answer at all.
+  int from = -1;
+  for (int attempt = 0; attempt < 3 && from < 0; ++attempt) {
+    Key(window, "a");
+    from = WaitForLine(folder_, "auto replay 0", 10.0);
+    if (from < 0 && Find(Log(), "auto replay ") >= 0) break;
+  }
+  ++from;
   ASSERT_GT(from, 0) << RawLog();
   if (Find(Log(), "replay: sound at sample ") >= 0) {
     Key(window, "n");
