@@ -87,12 +87,11 @@ void SourceThread(SourceState* s) {
   while (!s->stopRequested.load()) {
     bool ok = ReadFrame(*s, frame);
     if (!ok && file) {
-      // The end of the file: play it again from the start.
-      try {
-        ok = s->capture.set(cv::CAP_PROP_POS_FRAMES, 0) && ReadFrame(*s, frame);
-      } catch (const cv::Exception&) {
-        ok = false;
-      }
+      // The end of the file: play it again from the start. Opened afresh
+      // rather than rewound, so that a file that became unreadable (the
+      // reader may hold all of a short one in its buffers) is noticed.
+      s->capture.release();
+      ok = OpenCapture(*s) && ReadFrame(*s, frame);
     }
     if (!ok) {
       // Unplugged or unreadable: the camera simply stops delivering, and
