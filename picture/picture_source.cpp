@@ -313,7 +313,9 @@ void FitToPicture(const cv::Mat& frame, cv::Mat& picture, cv::Mat& scratch, int 
   if (w == grey->cols && h == grey->rows) {
     grey->copyTo(target);
   } else {
-    cv::resize(*grey, target, target.size(), 0, 0,
-               w < grey->cols ? cv::INTER_AREA : cv::INTER_LINEAR);
+    // Bilinear also when shrinking: area averaging at a ratio like 0.625
+    // cost four times as much (7 % of a core for 1280 x 720 at 30 fps)
+    // for a background picture that shows little difference.
+    cv::resize(*grey, target, target.size(), 0, 0, cv::INTER_LINEAR);
   }
 }
