@@ -50,13 +50,16 @@ const WriterAttempt kWriterAttempts[] = {
 // "INFINICAM GbE-2 1,000 fps + UMA-16   recorded YYYY-MM-DD HH:MM:SS" from
 // a "YYYYMMDD_HHMMSS" stamp. A stamp too short for a character shows '?'
 // there rather than reading past its end.
-// Another camera is named with its own rate: "webcam 0 30 fps + UMA-16".
+// Another camera is named with its own rate: "webcam 30 fps + UMA-16".
 std::string StatusLine(const std::string& stamp, const Camera& camera) {
   auto at = [&stamp](std::size_t i) { return i < stamp.size() ? stamp[i] : '?'; };
   std::string line = "INFINICAM GbE-2 1,000 fps + UMA-16   recorded ";
   if (camera.name != "GbE-2") {
+    // "webcam 0" is "webcam" here: which one is in the log.
+    const bool webcam = camera.name.rfind("webcam", 0) == 0;
     char source[96];
-    FormatInto(source, "%s %.3g fps + UMA-16   recorded ", camera.name.c_str(), camera.framesPerSecond);
+    FormatInto(source, "%s %.3g fps + UMA-16   recorded ", webcam ? "webcam" : camera.name.c_str(),
+               camera.framesPerSecond);
     line = source;
   }
   const char* layout = "0123-45-67 9A:BC:DE";  // stamp positions in hexadecimal

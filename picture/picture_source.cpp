@@ -109,10 +109,12 @@ void SourceThread(SourceState* s) {
     if (failing) LogPrint("%s: frames again", s->info.name.c_str());
     failing = false;
     if (file) {
-      // Real time at the file's own rate; a source held up for long starts
-      // afresh instead of racing to catch up.
+      // Real time at the file's own rate. A source held up (a busy machine,
+      // the file reopened at its end) goes on from now rather than racing
+      // to catch up: frames closer than the file's own step would look like
+      // a faster camera in the clip.
       const double now = NowSeconds();
-      if (now - due > 1.0) due = now;
+      if (now > due) due = now;
       SleepFor(due - now);
       due += step;
     }
