@@ -241,11 +241,13 @@ TEST(CameraLossTest, VideoFileThatBecomesUnreadableStopsDelivering) {
   {
     std::string problem;
     const std::string source = "video:" + video;
-    const char* argv[] = {"tavrisk", "--camera", source.c_str(), "--run-seconds", "3"};
+    const char* argv[] = {"tavrisk", "--camera", source.c_str(), "--run-seconds", "4"};
     ASSERT_TRUE(ParseOptions(5, argv, &problem)) << problem;
-    // Emptied a second after the frames begin.
+    // Emptied 2.5 s after the start: after the camera's set-up (which
+    // allocates its history, over a second on a busy machine), well before
+    // the end.
     std::thread spoiler([&video] {
-      std::this_thread::sleep_for(std::chrono::milliseconds(1000));
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
       std::ofstream empty(video, std::ios::binary | std::ios::trunc);
     });
     LiveLoop live;

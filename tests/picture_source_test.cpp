@@ -193,16 +193,30 @@ TEST_F(VideoFileSourceTest, AnUnreadableFileStopsDeliveringAndComesBack) {
   { std::ifstream in(path, std::ios::binary); std::ofstream out(keep, std::ios::binary); out << in.rdbuf(); }
   StdoutCapture capture;
   StartCamera(path, 0.0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(300));
-  EXPECT_GT(NewFrames(), 0u);
+  // Waits (at most 10 s, for a busy machine) until `done` holds.
+  auto waitFor = [](auto done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done() && std::chrono::steady_clock::now() < deadline) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return done();
+  };
+  ASSERT_TRUE(waitFor([&] { return NewFrames() > 0; }));
   { std::ofstream empty(path, std::ios::binary | std::ios::trunc); }
-  std::this_thread::sleep_for(std::chrono::milliseconds(700));
-  const std::uint64_t stalled = NewFrames();
-  std::this_thread::sleep_for(std::chrono::milliseconds(600));
-  EXPECT_EQ(NewFrames(), stalled) << "frames kept coming from an empty file";
+  // No new frame for 0.8 s: it stopped.
+  std::uint64_t stalled = NewFrames();
+  auto stalledSince = std::chrono::steady_clock::now();
+  const bool stopped = waitFor([&] {
+    const std::uint64_t now = NewFrames();
+    if (now != stalled) {
+      stalled = now;
+      stalledSince = std::chrono::steady_clock::now();
+    }
+    return std::chrono::steady_clock::now() - stalledSince > std::chrono::milliseconds(800);
+  });
+  EXPECT_TRUE(stopped) << "frames kept coming from an empty file";
   ASSERT_EQ(std::rename(keep.c_str(), path.c_str()), 0);
-  std::this_thread::sleep_for(std::chrono::milliseconds(800));
-  EXPECT_GT(NewFrames(), stalled) << "no frames after the file came back";
+  EXPECT_TRUE(waitFor([&] { return NewFrames() > stalled; })) << "no frames after the file came back";
   camera_->Stop();
   const std::string log = capture.Stop();
   EXPECT_NE(log.find("video file: no frame, retrying"), std::string::npos) << log;
