@@ -118,7 +118,11 @@ void SourceThread(SourceState* s) {
       SleepFor(due - now);
       due += step;
     }
-    FitToPicture(frame, picture, scratch);
+    try {
+      FitToPicture(frame, picture, scratch);
+    } catch (const cv::Exception&) {
+      continue;  // a frame OpenCV cannot convert is left out; the thread goes on
+    }
     const double arrival = NowSeconds();
     const long long ms = std::llround((arrival - begin) * 1000.0);
     PucTransferRecord record;
