@@ -168,8 +168,11 @@ TEST_F(VideoFileSourceTest, PlaysInRealTimeLoopsAndTimesFramesOnArrival) {
   for (std::size_t k = 0; k < fill; ++k) {
     const double frameTime = FrameTime(base, camera_->ringSeqs[k]);
     EXPECT_NEAR(frameTime, camera_->ringTimes[k] - 0.1, 0.003) << k;
+    // Never closer than the file's 50 ms step; later at a busy moment or
+    // where the file is opened again for the next loop.
     if (k > 0) {
-      EXPECT_NEAR(frameTime - previousTime, 0.05, 0.03) << k;
+      EXPECT_GE(frameTime - previousTime, 0.046) << k;
+      EXPECT_LE(frameTime - previousTime, 0.5) << k;
     }
     previousTime = frameTime;
     ASSERT_TRUE(camera_->DecodeFrame(camera_->ring[k].data(), camera_->ring[k].size(), picture.data,
