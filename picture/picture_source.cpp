@@ -118,12 +118,14 @@ void SourceThread(SourceState* s) {
       SleepFor(due - now);
       due += step;
     }
+    // Timed when it came (or fell due), not after the fitting, whose time
+    // varies with the machine's load.
+    const double arrival = NowSeconds();
     try {
       FitToPicture(frame, picture, scratch);
     } catch (const cv::Exception&) {
       continue;  // a frame OpenCV cannot convert is left out; the thread goes on
     }
-    const double arrival = NowSeconds();
     const long long ms = std::llround((arrival - begin) * 1000.0);
     PucTransferRecord record;
     std::memset(&record, 0, sizeof record);
