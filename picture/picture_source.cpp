@@ -1,5 +1,6 @@
 #include "picture/picture_source.h"
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cmath>
@@ -116,11 +117,13 @@ void SourceThread(SourceState* s) {
       const double now = NowSeconds();
       if (now > due) due = now;
       SleepFor(due - now);
-      due += step;
     }
     // Timed when it came (or fell due), not after the fitting, whose time
     // varies with the machine's load.
     const double arrival = NowSeconds();
+    // The next frame a step later on the file's clock, and not much less
+    // than a step after this one arrived, however late that was.
+    if (file) due = std::max(due + step, arrival + 0.9 * step);
     try {
       FitToPicture(frame, picture, scratch);
     } catch (const cv::Exception&) {

@@ -136,7 +136,7 @@ TEST_P(PictureSourceE2E, KnockIsReplayedSavedAndMappedOnItsPixel) {
   EXPECT_LE(std::abs(peak.y - knock.y), 20) << peak << " vs " << knock;
 
   // About one second of frames within 0.503 s of the sound, at the file's
-  // 25 fps: never closer than its 40 ms step (within the stamps' jitter); a
+  // 25 fps: not closer than its 40 ms step (but for the stamps' jitter); a
   // busy machine (two cores shared by several builds) may deliver them late
   // and so fewer.
   const int clipFrames = std::stoi(m[3]);
@@ -145,7 +145,7 @@ TEST_P(PictureSourceE2E, KnockIsReplayedSavedAndMappedOnItsPixel) {
   EXPECT_LE(clipFrames, 26);
   EXPECT_GE(first, -0.503);
   EXPECT_LE(last, 0.503);
-  EXPECT_GE((last - first) / (clipFrames - 1), 1.0 / kFileRate - 0.004);
+  EXPECT_GE((last - first) / (clipFrames - 1), 0.9 * (1.0 / kFileRate));
   EXPECT_LE((last - first) / (clipFrames - 1), 2.0 / kFileRate);
 
   // The saved clip: every frame, each the file's next one.

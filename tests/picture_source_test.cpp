@@ -167,13 +167,14 @@ TEST_F(VideoFileSourceTest, PlaysInRealTimeLoopsAndTimesFramesOnArrival) {
   double previousTime = 0.0;
   for (std::size_t k = 0; k < fill; ++k) {
     const double frameTime = FrameTime(base, camera_->ringSeqs[k]);
-    // Received after the fitting, a few ms after its arrival.
+    // Received after the fitting, a few ms after its arrival (more under
+    // the sanitizers).
     EXPECT_LE(frameTime, camera_->ringTimes[k] - 0.1 + 0.001) << k;
-    EXPECT_GE(frameTime, camera_->ringTimes[k] - 0.1 - 0.03) << k;
-    // Never closer than the file's 50 ms step; later at a busy moment or
-    // where the file is opened again for the next loop.
+    EXPECT_GE(frameTime, camera_->ringTimes[k] - 0.1 - 0.2) << k;
+    // Not much closer than the file's 50 ms step; later at a busy moment
+    // or where the file is opened again for the next loop.
     if (k > 0) {
-      EXPECT_GE(frameTime - previousTime, 0.04) << k;
+      EXPECT_GE(frameTime - previousTime, 0.044) << k;
       EXPECT_LE(frameTime - previousTime, 0.5) << k;
     }
     previousTime = frameTime;
