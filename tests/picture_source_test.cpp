@@ -199,9 +199,10 @@ TEST_F(VideoFileSourceTest, AnUnreadableFileStopsDeliveringAndComesBack) {
   { std::ifstream in(path, std::ios::binary); std::ofstream out(keep, std::ios::binary); out << in.rdbuf(); }
   StdoutCapture capture;
   StartCamera(path, 0.0);
-  // Waits (at most 10 s, for a busy machine) until `done` holds.
+  // Waits until `done` holds: at most 60 s, as under the sanitizers the
+  // video library's attempts on an empty file take up to 20 s each.
   auto waitFor = [](auto done) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (!done() && std::chrono::steady_clock::now() < deadline) {
       std::this_thread::sleep_for(std::chrono::milliseconds(20));
     }
