@@ -8,6 +8,25 @@
 const CapturePlatform& ChosenCapturePlatform(bool simulate);
 const PucLibrary& ChosenPucLibrary(bool simulate);
 
+struct Options;
+class Camera;
+
+// The camera library of the command line: --camera's webcam or video file,
+// else the virtual camera with --simulate, else the platform's (GbE-2).
+const PucLibrary& ChosenCameraLibrary(const Options& options);
+
+// True when --camera names a webcam or a video file.
+bool PictureSourceChosen(const Options& options);
+
+// The camera's focal length in picture pixels: from --fov, else the GbE-2's
+// lens, else 60 degrees for a webcam or a video file.
+double ChosenFocalLength(const Options& options);
+
+// Names the camera after the source and gives it the source's history and
+// latency (--camera-latency, else 50 ms for a webcam, 0 for a file). Leaves
+// the GbE-2's settings alone. Before Camera::Open.
+void PrepareCamera(Camera& camera, const Options& options);
+
 // True when a window can be shown: always on Windows; on Linux when the X
 // display that DISPLAY names accepts a connection, or the Wayland socket
 // that WAYLAND_DISPLAY names does. Without one the live loop runs without a

@@ -15,6 +15,7 @@
 #include "app/live_view.h"
 #include "app/options.h"
 #include "app/replay_control.h"
+#include "picture/picture_source.h"
 #include "diag/format_into.h"
 #include "diag/log.h"
 #include "diag/new_file.h"
@@ -26,6 +27,7 @@
 #include "imaging/frequency_band.h"
 #include "replay/clip_assembly.h"
 #include "replay/replay_view.h"
+#include "sim/scene.h"
 
 const char kWindowName[] = "INFINICAM GbE-2 + UMA-16 - acoustic camera";
 const char kReplayHelp[] =
@@ -53,6 +55,9 @@ void LiveLoop::Run() {
 }
 
 void LiveLoop::SetUp() {
+  // The virtual scene places its sounds through the same lens as the map;
+  // it is built when the first virtual device starts, just below.
+  if (TheOptions.simulate) SetSceneFocalLength(ChosenFocalLength(TheOptions));
   const CapturePlatform& capture =
       capturePlatform != nullptr ? *capturePlatform : ChosenCapturePlatform(TheOptions.simulate);
   audio = std::make_unique<AudioCapture>(capture);
@@ -60,12 +65,15 @@ void LiveLoop::SetUp() {
   sampleRate = audioOk ? audio->sampleRate : 48000;
 
   srp.band = TheOptions.band;
+  srp.focalPixels = ChosenFocalLength(TheOptions);
   srp.Init(sampleRate);
 
   camera = std::make_unique<Camera>(pucLibrary != nullptr ? *pucLibrary
-                                                          : ChosenPucLibrary(TheOptions.simulate));
+                                                          : ChosenCameraLibrary(TheOptions));
+  PrepareCamera(*camera, TheOptions);
   cameraOk = camera->Open(TheOptions.shutter) && camera->Start();
-  if (!cameraOk) LogPrint("GbE-2 is not available.");
+  if (PictureSourceChosen(TheOptions)) camera->framesPerSecond = CurrentPictureSourceInfo().framesPerSecond;
+  if (!cameraOk) LogPrint("%s is not available.", camera->name.c_str());
 
   windowShown = DisplayAvailable();
   if (windowShown) {
@@ -129,10 +137,10 @@ void LiveLoop::WatchCamera(double now) {
   if (cameraOk && !replayActive) {
     if (cameraStopped && now - lastCameraArrival < kStalledAfter) {
       cameraStopped = false;
-      LogPrint("GbE-2 delivering again");
+      LogPrint("%s delivering again", camera->name.c_str());
     } else if (!cameraStopped && now - lastCameraArrival >= kStalledAfter) {
       cameraStopped = true;
-      LogPrint("GbE-2 stopped delivering");
+      LogPrint("%s stopped delivering", camera->name.c_str());
     }
   }
 }
@@ -203,6 +211,7 @@ void LiveLoop::Turn() {
     view.cameraOk = cameraOk;
     view.audioStopped = audioStopped;
     view.cameraStopped = cameraStopped;
+    view.cameraName = camera->name.c_str();
     view.triggerPending = trigger.pendingTrigger >= 0;
     view.autoReplay = trigger.autoReplay;
     view.mirror = srp.mirror;

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cmath>
 
+#include <string>
+
 #include <opencv2/imgproc.hpp>
 
 #include "diag/format_into.h"
@@ -64,10 +66,11 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
   }
   if (s.mapRangeDb > 0) DrawMapColourBar(canvas, s.mapRangeDb, s.level);
   const cv::Scalar message(180, 180, 180);
-  if (!s.cameraOk) Text(canvas, "GbE-2 is not connected", cv::Point(220, 300), 1.0, message, 2);
+  const std::string cameraName = s.cameraName != nullptr ? s.cameraName : "camera";
+  if (!s.cameraOk) Text(canvas, (cameraName + " is not connected").c_str(), cv::Point(220, 300), 1.0, message, 2);
   if (!s.audioOk) Text(canvas, "UMA-16 is not connected", cv::Point(220, 340), 1.0, message, 2);
   if (s.cameraOk && s.cameraStopped) {
-    Text(canvas, "GbE-2 stopped delivering", cv::Point(220, 300), 1.0, message, 2);
+    Text(canvas, (cameraName + " stopped delivering").c_str(), cv::Point(220, 300), 1.0, message, 2);
   }
   if (s.audioOk && s.audioStopped) {
     Text(canvas, "UMA-16 stopped delivering", cv::Point(220, 340), 1.0, message, 2);

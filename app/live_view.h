@@ -13,6 +13,7 @@ struct LiveViewState {
   bool cameraOk = false;
   bool audioStopped = false;   // started, but no audio for a while: no map
   bool cameraStopped = false;  // started, but no picture for a while: dimmed
+  const char* cameraName = "GbE-2";  // in the camera's messages
   bool triggerPending = false;
   bool autoReplay = true;
   bool mirror = false;

@@ -67,6 +67,34 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
                                  value + "\"");
       }
       ++i;
+    } else if (std::strcmp(arg, "--camera") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      if (!ParsePictureSource(value, o.camera)) {
+        return Fail(problem, std::string("--camera needs gbe2, webcam, webcam:N (N from 0 to 99) or "
+                                         "video:PATH, not \"") + value + "\"");
+      }
+      o.cameraGiven = true;
+      ++i;
+    } else if (std::strcmp(arg, "--fov") == 0 || std::strcmp(arg, "--camera-latency") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      double v = 0.0;
+      if (!ReadNumber(value, v)) {
+        return Fail(problem, std::string(arg) + " needs a finite number, not \"" + value + "\"");
+      }
+      if (std::strcmp(arg, "--fov") == 0) {
+        if (v < 1.0 || v > 170.0) {
+          return Fail(problem, std::string("--fov must be between 1 and 170 degrees, not ") + value);
+        }
+        o.fov = v;
+      } else {
+        if (v < 0.0 || v > 10000.0) {
+          return Fail(problem, std::string("--camera-latency must be between 0 and 10000 ms, not ") + value);
+        }
+        o.cameraLatencyMs = v;
+      }
+      ++i;
     } else if (std::strcmp(arg, "--demo-knock") == 0) {
       o.demoKnock = true;
     } else if (std::strcmp(arg, "--simulate") == 0) {
@@ -126,6 +154,13 @@ const char* UsageText() {
          "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
          "  --band LO-HI           live map's frequency band in Hz (default 800-10000; key B cycles\n"
          "                         800-10000, 800-2000, 2000-5000, 5000-10000)\n"
+         "  --camera SOURCE        the picture: gbe2 (default), webcam[:N] (camera N, default 0)\n"
+         "                         or video:PATH (a video file, looped in real time); with\n"
+         "                         --simulate it replaces the virtual camera\n"
+         "  --fov DEG              the camera's horizontal field of view, 1 to 170 (default: the\n"
+         "                         GbE-2's lens, 36.5; 60 for a webcam or a video file)\n"
+         "  --camera-latency MS    the webcam's or video's delay from light to arrival, 0 to 10000\n"
+         "                         (default 50 for a webcam, 0 for a video file)\n"
          "  -h, --help             this text\n"
          "Keys in the window: see its help line; B steps the frequency band, D the map's dB display\n"
          "(off, 3, 6, 10, 20 dB below the peak, with a colour bar).\n"

@@ -7,6 +7,7 @@
 #include <string>
 
 #include "imaging/frequency_band.h"
+#include "picture/picture_source_spec.h"
 
 struct Options {
   bool fullscreen = false;
@@ -20,6 +21,10 @@ struct Options {
   bool simulate = false;         // virtual devices instead of the hardware
   FrequencyBand band;            // --band LO-HI: the beamformer's band at start
   bool help = false;             // --help or -h: print the usage and end
+  PictureSourceSpec camera;      // --camera: gbe2 (default), webcam[:N], video:PATH
+  bool cameraGiven = false;      // --camera named; with --simulate it replaces the virtual camera
+  double fov = 0.0;              // --fov DEG; 0: the camera's own (GbE-2's lens, 60 otherwise)
+  double cameraLatencyMs = -1.0; // --camera-latency MS; below 0: the source's default
 };
 
 extern Options TheOptions;
@@ -28,8 +33,9 @@ extern Options TheOptions;
 // Returns false, with what is wrong in *problem (when given) and TheOptions
 // at its defaults, for an unknown argument, a missing value, a value that is
 // really the next option ("--..."), a number that is not wholly a finite
-// number, a shutter outside 1 .. 4294967295 or a threshold outside -240 ..
-// 240 dBFS. A later option overrides an earlier one.
+// number, a shutter outside 1 .. 4294967295, a threshold outside -240 ..
+// 240 dBFS, a field of view outside 1 .. 170 degrees, a camera latency
+// outside 0 .. 10,000 ms or a --camera that names no source. A later option overrides an earlier one.
 bool ParseOptions(int argc, const char* const* argv, std::string* problem = nullptr);
 
 // The usage text printed for --help.

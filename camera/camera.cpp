@@ -45,15 +45,17 @@ bool Camera::Open(std::uint32_t shutter) {
   // Every picture of the program is 800 x 600: a narrower camera picture
   // would be sheared into it, a larger one refused by every decode.
   if (width != kCameraWidth || height != kCameraHeight) {
-    LogPrint("GbE-2: picture size %ux%u, not %ux%u", width, height, kCameraWidth, kCameraHeight);
+    LogPrint("%s: picture size %ux%u, not %ux%u", name.c_str(), width, height, kCameraWidth,
+             kCameraHeight);
     return false;
   }
   library->PUC_GetQuantization2(handle, &quantization);
   library->PUC_GetXferDataSize(handle, &xferSize);
   lineBytes = (width + 3u) & ~3u;
 
+  if (historyFrames < 1) historyFrames = 1;
   const double historyMegabytes =
-      static_cast<double>(xferSize) * kCameraHistoryFrames / 1048576.0;
+      static_cast<double>(xferSize) * historyFrames / 1048576.0;
   bool allocated = true;
   {
     std::lock_guard<std::mutex> lock(mutex);
@@ -61,9 +63,9 @@ bool Camera::Open(std::uint32_t shutter) {
     // cannot give that much runs on without the camera instead of dying here.
     try {
       latest.assign(xferSize, 0);
-      ring.assign(kCameraHistoryFrames, std::vector<std::uint8_t>(xferSize, 0));
-      ringTimes.assign(kCameraHistoryFrames, 0.0);
-      ringSeqs.assign(kCameraHistoryFrames, 0);
+      ring.assign(historyFrames, std::vector<std::uint8_t>(xferSize, 0));
+      ringTimes.assign(historyFrames, 0.0);
+      ringSeqs.assign(historyFrames, 0);
     } catch (const std::bad_alloc&) {
       std::vector<std::uint8_t>().swap(latest);
       std::vector<std::vector<std::uint8_t>>().swap(ring);
@@ -73,12 +75,17 @@ bool Camera::Open(std::uint32_t shutter) {
     }
   }
   if (!allocated) {
-    LogPrint("GbE-2: cannot allocate the frame history (%.0f MB)", historyMegabytes);
+    LogPrint("%s: cannot allocate the frame history (%.0f MB)", name.c_str(), historyMegabytes);
     return false;
   }
 
-  LogPrint("GbE-2: %ux%u, %u fps, shutter 1/%u, ring %d frames (%.0f MB)", width, height,
-           kCameraFramesPerSecond, shutter, kCameraHistoryFrames, historyMegabytes);
+  if (name == "GbE-2") {
+    LogPrint("GbE-2: %ux%u, %u fps, shutter 1/%u, ring %d frames (%.0f MB)", width, height,
+             kCameraFramesPerSecond, shutter, historyFrames, historyMegabytes);
+  } else {
+    LogPrint("%s: %ux%u, latency %.0f ms, ring %d frames (%.0f MB)", name.c_str(), width, height,
+             latencySeconds * 1000.0, historyFrames, historyMegabytes);
+  }
   opened = true;
   return true;
 }
@@ -130,9 +137,8 @@ void Camera::OnXferData(const PucTransferRecord* record, void* user) {
     if (length > 0) std::memcpy(camera.ring[slot].data(), record->data, length);
     camera.ringTimes[slot] = received;
     camera.ringSeqs[slot] = camera.seqExtended;
-    camera.ringWrite = (camera.ringWrite + 1) % kCameraHistoryFrames;
-    camera.ringFill =
-        std::min<std::uint64_t>(kCameraHistoryFrames, camera.ringFill + 1);
+    camera.ringWrite = (camera.ringWrite + 1) % camera.ring.size();
+    camera.ringFill = std::min<std::uint64_t>(camera.ring.size(), camera.ringFill + 1);
   }
 }
 
@@ -167,7 +173,7 @@ void Camera::Stop() {
     received = receivedCount;
     damaged = damagedCount;
   }
-  LogPrint("GbE-2 total: received %ld, damaged %ld", static_cast<long>(received),
+  LogPrint("%s total: received %ld, damaged %ld", name.c_str(), static_cast<long>(received),
            static_cast<long>(damaged));
 }
 

@@ -17,6 +17,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "camera/puc_library.h"
@@ -96,6 +97,14 @@ class Camera {
 
   // The table every library call goes through. Set by the constructor.
   const PucLibrary* library;
+
+  // Set before Open, main thread; read without a lock afterwards. A picture
+  // source other than the GbE-2 names itself, keeps a history fitting its
+  // frame rate and moves its frames back by its latency (frame_time.h).
+  std::string name = "GbE-2";                  // in the camera's own log lines
+  int historyFrames = kCameraHistoryFrames;    // slots of the history, at least 1
+  double latencySeconds = 0.0;                 // light to arrival
+  double framesPerSecond = kCameraFramesPerSecond;  // the source's real rate
 
   // Written by Open on the main thread before the transfer starts; read
   // without a lock afterwards (they do not change while frames arrive).

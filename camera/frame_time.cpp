@@ -14,5 +14,7 @@ double FrameTimeBase(const double* receiveTimes, const std::int64_t* sequences,
 double FrameTimeBase(const Camera& camera) {
   const std::size_t fill = std::min<std::size_t>(
       {static_cast<std::size_t>(camera.ringFill), camera.ringTimes.size(), camera.ringSeqs.size()});
-  return FrameTimeBase(camera.ringTimes.data(), camera.ringSeqs.data(), fill);
+  // A source with latency delivers each frame that much after it was taken.
+  return FrameTimeBase(camera.ringTimes.data(), camera.ringSeqs.data(), fill) -
+         camera.latencySeconds;
 }

@@ -25,7 +25,7 @@ double FrameTimeBase(const double* receiveTimes, const std::int64_t* sequences,
                      std::size_t count);
 
 // The same over the valid history slots of `camera`, computed anew on each
-// call. Requires: the caller holds camera.mutex (and no other lock), so that
+// call, less the camera's latencySeconds. Requires: the caller holds camera.mutex (and no other lock), so that
 // the history does not move under it.
 double FrameTimeBase(const Camera& camera);
 

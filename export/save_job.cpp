@@ -30,6 +30,8 @@ constexpr double kBlackLevel = 12.0;
 
 const char kNoWriterText[] = "could not open a video file";
 const char kHelpLine[] = "1,000 fps slow motion (30 fps playback = 1/33 speed)";
+// A camera of another rate: one saved frame per camera frame all the same.
+const char kOtherHelpLine[] = "one camera frame per video frame (30 fps playback)";
 
 struct WriterAttempt {
   const char* extension;
@@ -48,9 +50,18 @@ const WriterAttempt kWriterAttempts[] = {
 // "INFINICAM GbE-2 1,000 fps + UMA-16   recorded YYYY-MM-DD HH:MM:SS" from
 // a "YYYYMMDD_HHMMSS" stamp. A stamp too short for a character shows '?'
 // there rather than reading past its end.
-std::string StatusLine(const std::string& stamp) {
+// Another camera is named with its own rate: "webcam 30 fps + UMA-16".
+std::string StatusLine(const std::string& stamp, const Camera& camera) {
   auto at = [&stamp](std::size_t i) { return i < stamp.size() ? stamp[i] : '?'; };
   std::string line = "INFINICAM GbE-2 1,000 fps + UMA-16   recorded ";
+  if (camera.name != "GbE-2") {
+    // "webcam 0" is "webcam" here: which one is in the log.
+    const bool webcam = camera.name.rfind("webcam", 0) == 0;
+    char source[96];
+    FormatInto(source, "%s %.3g fps + UMA-16   recorded ", webcam ? "webcam" : camera.name.c_str(),
+               camera.framesPerSecond);
+    line = source;
+  }
   const char* layout = "0123-45-67 9A:BC:DE";  // stamp positions in hexadecimal
   for (const char* p = layout; *p != '\0'; ++p) {
     if (*p >= '0' && *p <= '9') {
@@ -178,8 +189,8 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   if (!writer.isOpened()) return Fail(failure, kNoWriterText, "no video encoder accepted it");
 
   // Made once and reused for every frame.
-  const std::string status = StatusLine(clip.stamp);
-  const std::string help = kHelpLine;
+  const std::string status = StatusLine(clip.stamp, camera);
+  const std::string help = camera.name == "GbE-2" ? kHelpLine : kOtherHelpLine;
   const std::string band = BandSuffix(clip.band);
   cv::Mat decoded = cv::Mat::zeros(kPictureHeight, kPictureWidth, CV_8UC1);
   cv::Mat bright(kPictureHeight, kPictureWidth, CV_8UC1);

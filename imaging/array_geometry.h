@@ -12,7 +12,9 @@ constexpr int kMapCells = kMapColumns * kMapRows;
 constexpr int kPictureWidth = 800;
 constexpr int kPictureHeight = 600;
 constexpr double kSpeedOfSound = 343.0;                // m/s
-constexpr double kFocalLengthPixels = 40000.0 / 33.0;  // pinhole model
+// Focal length of the pinhole model in picture pixels: the GbE-2's lens,
+// about 36.5 degrees across the 800-pixel picture.
+constexpr double kFocalLengthPixels = 40000.0 / 33.0;
 
 // Position of microphone k in metres: x right, y down in the picture, z into
 // the scene; mirror and flip off. Seen in the picture, top row first:
@@ -34,18 +36,30 @@ struct Direction {
   double z;
 };
 
-// Unit viewing direction through picture pixel (px, py) of the pinhole model.
-inline Direction PixelDirection(double px, double py) {
-  const double a = (px - kPictureWidth / 2) / kFocalLengthPixels;
-  const double b = (py - kPictureHeight / 2) / kFocalLengthPixels;
+// The focal length, in picture pixels, of a camera whose picture spans
+// `degrees` horizontally (0 < degrees < 180).
+inline double FocalLengthForFov(double degrees) {
+  return (kPictureWidth / 2) / std::tan(degrees * 3.14159265358979323846 / 360.0);
+}
+
+// The horizontal field of view in degrees of a focal length in pixels.
+inline double FovOfFocalLength(double focalPixels) {
+  return 360.0 / 3.14159265358979323846 * std::atan((kPictureWidth / 2) / focalPixels);
+}
+
+// Unit viewing direction through picture pixel (px, py) of the pinhole model
+// with the given focal length.
+inline Direction PixelDirection(double px, double py, double focalPixels = kFocalLengthPixels) {
+  const double a = (px - kPictureWidth / 2) / focalPixels;
+  const double b = (py - kPictureHeight / 2) / focalPixels;
   const double n = std::sqrt(a * a + b * b + 1.0);
   return Direction{a / n, b / n, 1.0 / n};
 }
 
 // Unit viewing direction of the centre of map cell (column, row).
-inline Direction CellDirection(int column, int row) {
+inline Direction CellDirection(int column, int row, double focalPixels = kFocalLengthPixels) {
   return PixelDirection((column + 0.5) * kPictureWidth / kMapColumns,
-                        (row + 0.5) * kPictureHeight / kMapRows);
+                        (row + 0.5) * kPictureHeight / kMapRows, focalPixels);
 }
 
 // Seconds by which microphone k hears a plane wave from direction u after

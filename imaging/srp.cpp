@@ -213,6 +213,9 @@ void Srp::Init(std::int32_t rate) {
   LogPrint("srp: %d Hz, %zu frequency bins (%.0f - %.0f Hz), %d x %d directions", sampleRate,
            bins.size(), static_cast<double>(band.low), static_cast<double>(band.high), kMapColumns,
            kMapRows);
+  if (focalPixels != kFocalLengthPixels) {
+    LogPrint("srp: field of view %.1f degrees", FovOfFocalLength(focalPixels));
+  }
 }
 
 void Srp::BuildSteering() {
@@ -230,7 +233,7 @@ void Srp::BuildSteering() {
   steering.assign(static_cast<std::size_t>(kQuarterCells) * kSteeringRows * np, 0.0f);
   for (int r = 0; r < kQuarterRows; ++r) {
     for (int c = 0; c < kQuarterColumns; ++c) {
-      const Direction u = CellDirection(c, r);
+      const Direction u = CellDirection(c, r, focalPixels);
       float* t = steering.data() + static_cast<std::size_t>(kQuarterColumns * r + c) * kSteeringRows * np;
       for (int i = 0; i < 2; ++i) {
         const double gx = -(u.x * kOffsets[i]) / kSpeedOfSound * 2.0 * kPi;

@@ -24,6 +24,10 @@ class Srp {
   std::int32_t sampleRate = 48000;
   // The band that Init sums over; a caller that changes it calls Init again.
   FrequencyBand band = kFullBand;
+  // The camera's focal length in picture pixels, which places the grid of
+  // directions over its picture (the GbE-2's lens by default); a caller that
+  // changes it calls Init or BuildSteering again.
+  double focalPixels = kFocalLengthPixels;
   std::vector<std::int32_t> bins;  // DFT bins within the band, ascending
   std::vector<float> window;       // symmetric Hann, 2,048 points
   // Steering phases of one quarter of the directions. The grid and the array

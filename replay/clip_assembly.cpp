@@ -137,7 +137,7 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
       std::size_t bytes;
     };
     std::vector<Near> near;
-    near.reserve(kCameraHistoryFrames);
+    near.reserve(static_cast<std::size_t>(camera.historyFrames));
     {
       std::lock_guard<std::mutex> lock(camera.mutex);
       const double soundTime =

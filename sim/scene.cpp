@@ -7,23 +7,26 @@
 
 namespace {
 
-SceneSource MakeSource(int column, int row, double distance) {
+SceneSource MakeSource(int column, int row, double distance, double focalPixels) {
   SceneSource s;
   s.cellColumn = column;
   s.cellRow = row;
   s.pixelX = 20 * column + 10;
   s.pixelY = 20 * row + 10;
   s.distance = distance;
-  s.direction = CellDirection(column, row);
+  s.direction = CellDirection(column, row, focalPixels);
   return s;
 }
+
+// Set before the scene is built, read once when it is built.
+double sceneFocalPixels = kFocalLengthPixels;
 
 // The scene is never freed: the virtual devices' threads may read it until
 // the very end of the process.
 Scene* BuiltScene() {
   static Scene* const scene = [] {
     Scene* s = new Scene;
-    s->truth = SceneLayout();
+    s->truth = SceneLayout(sceneFocalPixels);
     s->sound = MakeSceneSound(s->truth);
     s->pictures = MakeScenePictures(s->truth);
     return s;
@@ -49,13 +52,13 @@ const Scene* Start() {
 
 }  // namespace
 
-SceneTruth SceneLayout() {
+SceneTruth SceneLayout(double focalPixels) {
   SceneTruth t;
   t.startTime = 0.0;
   // The box stands on a table left of the centre, 3 m away; the fan is up
   // on the right, 2 m away.
-  t.knock = MakeSource(12, 19, 3.0);
-  t.fan = MakeSource(30, 8, 2.0);
+  t.knock = MakeSource(12, 19, 3.0, focalPixels);
+  t.fan = MakeSource(30, 8, 2.0, focalPixels);
   // The live program's automation presses T 3 s after its loop starts, which
   // is up to a few seconds after the scene starts (the camera's set-up comes
   // in between, slow under the sanitizers). The first knock comes well after
@@ -73,6 +76,8 @@ SceneTruth SceneLayout() {
   t.damagedPeriod = 500;
   return t;
 }
+
+void SetSceneFocalLength(double focalPixels) { sceneFocalPixels = focalPixels; }
 
 void PrepareScene() { BuiltScene(); }
 

@@ -49,9 +49,15 @@ struct SceneTruth {
   int damagedPeriod = 0;        // one damaged camera frame in every damagedPeriod
 };
 
-// The scene's layout with startTime 0: what every run has in common. Pure;
+// The scene's layout with startTime 0: what every run has in common, its
+// directions through a camera of the given focal length (pixels). Pure;
 // any thread.
-SceneTruth SceneLayout();
+SceneTruth SceneLayout(double focalPixels = kFocalLengthPixels);
+
+// The focal length of the virtual camera, whose picture the scene's sources
+// are placed in (the GbE-2's by default). Main thread, before anything
+// builds or starts the scene; later calls change nothing.
+void SetSceneFocalLength(double focalPixels);
 
 // The scene with its sound and pictures made ready. Written once, by the
 // first StartScene (and PrepareScene), before any caller can see it; read

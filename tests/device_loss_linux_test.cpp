@@ -9,12 +9,15 @@
 #include <stdlib.h>
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "app/live_loop.h"
 #include "app/live_view.h"
@@ -214,6 +217,57 @@ TEST(CameraLossTest, CameraThatStopsCallingBackIsSaidAndItsReturnToo) {
       EXPECT_GT(brightest, 40.0) << "the last picture is still there";
     }
   }
+}
+
+
+// A video file as the camera that becomes unreadable in the middle of the
+// run (emptied; it is opened afresh at each loop): the live loop says that
+// the video file stopped delivering, once, and shows it in the picture;
+// the rest of the program goes on to its end.
+TEST(CameraLossTest, VideoFileThatBecomesUnreadableStopsDelivering) {
+  const std::string folder = MakeTempFolder("video_loss");
+  const std::string video = folder + "/short.avi";
+  {
+    cv::VideoWriter writer(video, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), 20.0, cv::Size(320, 240));
+    ASSERT_TRUE(writer.isOpened());
+    for (int i = 0; i < 4; ++i) writer.write(cv::Mat(240, 320, CV_8UC3, cv::Scalar::all(60 * i + 20)));
+  }
+  unsetenv("DISPLAY");
+  unsetenv("WAYLAND_DISPLAY");
+  setenv("ALSA_CONFIG_PATH", FaultConfig(folder, "silent", 0, 0).c_str(), 1);
+  LogOpen();
+  StdoutCapture output;
+  cv::Mat last;
+  {
+    std::string problem;
+    const std::string source = "video:" + video;
+    const char* argv[] = {"tavrisk", "--camera", source.c_str(), "--run-seconds", "4"};
+    ASSERT_TRUE(ParseOptions(5, argv, &problem)) << problem;
+    // Emptied 2.5 s after the start: after the camera's set-up (which
+    // allocates its history, over a second on a busy machine), well before
+    // the end.
+    std::thread spoiler([&video] {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2500));
+      std::ofstream empty(video, std::ios::binary | std::ios::trunc);
+    });
+    LiveLoop live;
+    live.Run();
+    spoiler.join();
+    last = live.canvas.clone();
+  }
+  const std::vector<std::string> lines = output.LogMessages();
+  output.Stop();
+  LogClose();
+  TheOptions = Options();
+  std::string all;
+  for (const std::string& l : lines) all += l + "\n";
+  ASSERT_GE(Find(lines, "video file: 320x240, 20 fps, shown at 800x600 grey"), 0) << all;
+  EXPECT_EQ(Find(lines, "video file is not available."), -1) << all;
+  EXPECT_GE(Find(lines, "video file: no frame, retrying"), 0) << all;
+  EXPECT_EQ(Count(lines, "video file stopped delivering"), 1) << all;
+  EXPECT_EQ(Find(lines, "video file delivering again"), -1) << all;
+  EXPECT_GE(Find(lines, "video file total: received "), 0) << all;
+  EXPECT_TRUE(MessageAt(last, 300));
 }
 
 }  // namespace

@@ -2,7 +2,14 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <utility>
 #include <vector>
+
+#include "app/device_choice.h"
+#include "camera/camera.h"
+#include "imaging/array_geometry.h"
+#include "picture/picture_source.h"
 
 namespace {
 
@@ -183,6 +190,86 @@ TEST(BandPresetTest, KeyCyclesThePresetsAndLeavesACustomBandForTheFirst) {
     EXPECT_EQ(band.high, e.high);
   }
   EXPECT_TRUE(NextBandPreset(FrequencyBand{1000, 3000}) == kFullBand);
+}
+
+}  // namespace
+
+namespace {
+
+// The camera, its field of view and its latency: what each gives the
+// program (library, focal length, history, latency, name), so that a value
+// parsed but not passed on fails here too.
+TEST(ParseOptionsTest, CameraFieldOfViewAndLatency) {
+  struct Case {
+    std::vector<const char*> args;
+    PictureSourceKind kind;
+    int index;
+    const char* path;
+    double fovDegrees;   // the focal length that results, as a field of view
+    double latencyMs;    // for a picture source
+    const char* name;    // the camera's name
+  };
+  const double gbe2Fov = 2.0 * std::atan(400.0 / (40000.0 / 33.0)) * 180.0 / 3.14159265358979;
+  const Case cases[] = {
+      {{}, PictureSourceKind::kGbe2, 0, "", gbe2Fov, 0.0, "GbE-2"},
+      {{"--camera", "gbe2"}, PictureSourceKind::kGbe2, 0, "", gbe2Fov, 0.0, "GbE-2"},
+      {{"--fov", "50"}, PictureSourceKind::kGbe2, 0, "", 50.0, 0.0, "GbE-2"},
+      {{"--camera", "webcam"}, PictureSourceKind::kWebcam, 0, "", 60.0, 50.0, "webcam 0"},
+      {{"--camera", "webcam:2", "--fov", "78.5"}, PictureSourceKind::kWebcam, 2, "", 78.5, 50.0, "webcam 2"},
+      {{"--camera", "webcam:1", "--camera-latency", "120"}, PictureSourceKind::kWebcam, 1, "", 60.0, 120.0,
+       "webcam 1"},
+      {{"--camera", "video:clips/a b.mp4"}, PictureSourceKind::kVideoFile, 0, "clips/a b.mp4", 60.0, 0.0,
+       "video file"},
+      {{"--camera", "video:x.avi", "--camera-latency", "30", "--fov", "1"}, PictureSourceKind::kVideoFile, 0,
+       "x.avi", 1.0, 30.0, "video file"},
+  };
+  for (const Case& c : cases) {
+    const Options o = Parse(c.args);
+    std::string shown;
+    for (const char* a : c.args) shown += std::string("[") + a + "] ";
+    EXPECT_EQ(o.camera.kind, c.kind) << shown;
+    EXPECT_EQ(o.camera.index, c.index) << shown;
+    EXPECT_EQ(o.camera.path, c.path) << shown;
+    EXPECT_NEAR(FovOfFocalLength(ChosenFocalLength(o)), c.fovDegrees, 1e-9) << shown;
+    if (c.kind == PictureSourceKind::kGbe2 && c.fovDegrees == gbe2Fov) {
+      EXPECT_EQ(ChosenFocalLength(o), kFocalLengthPixels) << shown;  // exactly today's grid
+    }
+    Camera camera(NoCameraPucLibrary());
+    PrepareCamera(camera, o);
+    EXPECT_EQ(camera.name, c.name) << shown;
+    EXPECT_NEAR(camera.latencySeconds * 1000.0, c.latencyMs, 1e-9) << shown;
+    EXPECT_EQ(camera.historyFrames,
+              c.kind == PictureSourceKind::kGbe2 ? kCameraHistoryFrames : kPictureSourceHistoryFrames)
+        << shown;
+  }
+  // --simulate keeps the virtual camera unless --camera names another.
+  EXPECT_EQ(&ChosenCameraLibrary(Parse({"--simulate"})), &ChosenPucLibrary(true));
+  EXPECT_NE(&ChosenCameraLibrary(Parse({"--simulate", "--camera", "video:a.mp4"})), &ChosenPucLibrary(true));
+  EXPECT_EQ(&ChosenCameraLibrary(Parse({"--camera", "gbe2"})), &PlatformPucLibrary());
+
+  const std::vector<std::pair<std::vector<const char*>, const char*>> refused = {
+      {{"--camera", "usb"}, "--camera needs gbe2, webcam, webcam:N (N from 0 to 99) or video:PATH, not \"usb\""},
+      {{"--camera", "webcam:"}, "--camera needs"},
+      {{"--camera", "webcam:-1"}, "--camera needs"},
+      {{"--camera", "webcam:100"}, "--camera needs"},
+      {{"--camera", "webcam:1x"}, "--camera needs"},
+      {{"--camera", "video:"}, "--camera needs"},
+      {{"--camera", "GBE2"}, "--camera needs"},
+      {{"--camera"}, "--camera needs a value"},
+      {{"--fov", "0"}, "--fov must be between 1 and 170 degrees, not 0"},
+      {{"--fov", "180"}, "--fov must be between 1 and 170 degrees"},
+      {{"--fov", "wide"}, "--fov needs a finite number, not \"wide\""},
+      {{"--camera-latency", "-5"}, "--camera-latency must be between 0 and 10000 ms, not -5"},
+      {{"--camera-latency", "nan"}, "--camera-latency needs a finite number"},
+      {{"--camera-latency", "--simulate"}, "--camera-latency needs a value, not the option --simulate"},
+  };
+  for (const auto& r : refused) {
+    std::vector<const char*> args = r.first;
+    args.insert(args.begin(), "tavrisk");
+    std::string problem;
+    EXPECT_FALSE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << r.second;
+    EXPECT_NE(problem.find(r.second), std::string::npos) << "gave: " << problem;
+  }
 }
 
 }  // namespace

@@ -609,3 +609,40 @@ TEST(SaveJobWriterTest, AFileSystemLimitFailsTheSaveAndLeavesNothing) {
 }
 
 }  // namespace
+
+namespace {
+
+// Another camera's clip names the camera and its own rate, not the GbE-2's
+// 1,000 fps slow motion; a webcam is "webcam" whichever number it has.
+TEST_F(SaveJobTest, CaptionNamesTheRealSourceAndItsRate) {
+  struct Case {
+    const char* name;
+    double fps;
+    const char* status;
+  };
+  const Case cases[] = {
+      {"webcam 1", 30.0, "webcam 30 fps + UMA-16   recorded 2024-01-05 09:03:07"},
+      {"video file", 25.0, "video file 25 fps + UMA-16   recorded 2024-01-05 09:03:07"},
+  };
+  const char help[] = "one camera frame per video frame (30 fps playback)";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    camera.name = c.name;
+    camera.framesPerSecond = c.fps;
+    std::shared_ptr<Clip> clip = MakeClip(1, {0.0});
+    Save(clip);
+    ASSERT_FALSE(state.failed) << state.resultText;
+    const std::vector<cv::Mat> frames = DecodeVideo(state.resultText);
+    ASSERT_EQ(frames.size(), 1u);
+    auto compose = [&](const char* status, const char* helpLine) {
+      cv::Mat canvas;
+      ComposeReplay(canvas, BrightPicture(0), *clip, 0.0, "frame    1 / 1", status, helpLine, false);
+      return canvas;
+    };
+    EXPECT_LT(MeanAbsDiff(frames[0], compose(c.status, help), kTextArea), 8.0);
+    EXPECT_TRUE(ShowsRatherThan(frames[0], compose(c.status, help), compose(kStatus, kHelp), kTextArea));
+    std::remove(state.resultText.c_str());
+  }
+}
+
+}  // namespace

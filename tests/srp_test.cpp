@@ -338,3 +338,35 @@ TEST(MapCellToPixelTest, CellCentres) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source at a known angle lands on the cell that the camera's field of
+// view puts it in: 20 degrees right and 10 up is near the right edge of a
+// 46-degree picture, a third of the way out in a 90-degree one, and off the
+// GbE-2's 36.5-degree picture (clamped to its edge column).
+TEST(SrpFieldOfViewTest, AngleLandsWhereTheLensPutsIt) {
+  const double kDeg = 3.14159265358979323846 / 180.0;
+  const double tx = std::tan(20.0 * kDeg), ty = std::tan(-10.0 * kDeg);
+  const double n = std::sqrt(tx * tx + ty * ty + 1.0);
+  const Direction u{tx / n, ty / n, 1.0 / n};
+  const std::vector<float> block = PlaneWaveBlock(u, 48000);
+  for (double fov : {46.0, 60.0, 90.0}) {
+    Srp srp;
+    srp.focalPixels = FocalLengthForFov(fov);
+    srp.Init(48000);
+    srp.Process(block.data(), 0.0);
+    const Peak p = MapPeak(srp.map);
+    // The pixel by the lens's own geometry: half the width at half the field.
+    const double half = std::tan(fov / 2.0 * kDeg);
+    const double px = 400.0 + 400.0 * tx / half, py = 300.0 + 400.0 * ty / half;
+    EXPECT_LE(std::abs(p.column - static_cast<int>(px / 20.0)), 1) << fov << " degrees, pixel " << px;
+    EXPECT_LE(std::abs(p.row - static_cast<int>(py / 20.0)), 1) << fov << " degrees, pixel " << py;
+  }
+  Srp gbe2;
+  gbe2.Init(48000);
+  gbe2.Process(block.data(), 0.0);
+  EXPECT_EQ(MapPeak(gbe2.map).column, kMapColumns - 1);  // beyond the right edge
+}
+
+}  // namespace
