@@ -160,74 +160,9 @@ std::string WineE2E::prefix_;
 XDisplay WineE2E::display_;
 bool WineE2E::booted_ = false;
 
-TEST_F(WineE2E, AutomaticSaveTest) {
-  ProgramRun run =
-      WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "60", "--auto-save-test"}), 300.0);
-  ASSERT_FALSE(run.timedOut) << RawLog();
-  EXPECT_EQ(run.exitCode, 0) << run.output;
-  const std::vector<std::string> lines = Log();
-
-  const char* const expected[] = {
-      "Tavrisk start (shutter=1/1000, threshold -55 dBFS)",
-      "OS: Windows ",
-      "OpenCV: 4.6.0",
-      "simulate: ",
-      "audio: ",
-      "srp: 48000 Hz, 392 frequency bins (800 - 10000 Hz), 40 x 30 directions",
-      "PUC_",
-      "replay now (key)",
-      "replay: sound at sample ",
-      "save: start (",
-      "screenshot",
-      "stopping",
-      "GbE-2 total: received ",
-      "Tavrisk end",
-  };
-  int at = 0;
-  for (const char* e : expected) {
-    const int i = Find(lines, e, at);
-    ASSERT_GE(i, 0) << "missing after line " << at << ": " << e << "\n" << RawLog();
-    at = i + 1;
-  }
-  // The automatic test ends the program once its save is done; under Wine on
-  // a busy machine that save alone can take 20 s, so the run time is only a
-  // limit.
-  const int saved = Find(lines, "saved ", Find(lines, "save: start ("));
-  ASSERT_GE(saved, 0) << RawLog();
-  EXPECT_LT(saved, Find(lines, "GbE-2 total: received "));
-  EXPECT_EQ(lines.back(), "Tavrisk end");
-  EXPECT_EQ(Find(lines, "GbE-2 is not available."), -1);
-  EXPECT_EQ(Find(lines, "CRASH"), -1);
-
-  // An MP4 of the Linux build's size and form, not the MJPG .avi.
-  const std::string saveLine = lines[Find(lines, "save: start (")];
-  const int frames = std::atoi(saveLine.c_str() + std::string("save: start (").size());
-  EXPECT_GT(frames, 900);
-  std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
-  std::vector<std::string> wavs = ListFiles(folder_ + "/recordings", "Tavrisk_", ".wav");
-  ASSERT_EQ(videos.size(), 1u) << RawLog();
-  ASSERT_EQ(wavs.size(), 1u);
-  EXPECT_TRUE(ListFiles(folder_ + "/recordings", "Tavrisk_", ".avi").empty());
-  const std::string probe = Shell(
-      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
-      "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=noprint_wrappers=1 '" +
-      videos[0] + "'");
-  EXPECT_NE(probe.find("width=800"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("height=760"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("r_frame_rate=30/1"), std::string::npos) << probe;
-  EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << probe;
-  const long long bytes = std::atoll(Shell("stat -c %s '" + videos[0] + "'").c_str());
-  EXPECT_LT(bytes, 40ll * 1000 * 1000) << "a clip of some ten MB, as on Linux";
-  std::string wav;
-  for (const char* flag : {"-r", "-c", "-b", "-s"}) wav += Shell(std::string("soxi ") + flag + " '" + wavs[0] + "'");
-  EXPECT_EQ(wav, "48000\n1\n16\n48000\n");
-
-  const std::string shotLine = lines[Find(lines, "screenshot")];
-  cv::Mat shot = PictureOf(shotLine, shotLine.substr(0, shotLine.find(": ") + 2));
-  ASSERT_FALSE(shot.empty()) << shotLine;
-  EXPECT_EQ(shot.size(), cv::Size(800, 760));
-}
-
+// First of the suite: a window opened after another program's window has
+// closed in the same Wine session does not always get the keys that
+// xdotool sends (seen under Wine with openbox, not in the program).
 TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
   const int pid = Start({"--simulate", "--run-seconds", "150"});
   const std::string window = Window();
@@ -307,6 +242,74 @@ TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
   EXPECT_NE(Find(lines, "stopping"), -1) << RawLog();
   EXPECT_EQ(lines.back(), "Tavrisk end");
   EXPECT_EQ(Find(lines, "CRASH"), -1);
+}
+
+TEST_F(WineE2E, AutomaticSaveTest) {
+  ProgramRun run =
+      WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "60", "--auto-save-test"}), 300.0);
+  ASSERT_FALSE(run.timedOut) << RawLog();
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = Log();
+
+  const char* const expected[] = {
+      "Tavrisk start (shutter=1/1000, threshold -55 dBFS)",
+      "OS: Windows ",
+      "OpenCV: 4.6.0",
+      "simulate: ",
+      "audio: ",
+      "srp: 48000 Hz, 392 frequency bins (800 - 10000 Hz), 40 x 30 directions",
+      "PUC_",
+      "replay now (key)",
+      "replay: sound at sample ",
+      "save: start (",
+      "screenshot",
+      "stopping",
+      "GbE-2 total: received ",
+      "Tavrisk end",
+  };
+  int at = 0;
+  for (const char* e : expected) {
+    const int i = Find(lines, e, at);
+    ASSERT_GE(i, 0) << "missing after line " << at << ": " << e << "\n" << RawLog();
+    at = i + 1;
+  }
+  // The automatic test ends the program once its save is done; under Wine on
+  // a busy machine that save alone can take 20 s, so the run time is only a
+  // limit.
+  const int saved = Find(lines, "saved ", Find(lines, "save: start ("));
+  ASSERT_GE(saved, 0) << RawLog();
+  EXPECT_LT(saved, Find(lines, "GbE-2 total: received "));
+  EXPECT_EQ(lines.back(), "Tavrisk end");
+  EXPECT_EQ(Find(lines, "GbE-2 is not available."), -1);
+  EXPECT_EQ(Find(lines, "CRASH"), -1);
+
+  // An MP4 of the Linux build's size and form, not the MJPG .avi.
+  const std::string saveLine = lines[Find(lines, "save: start (")];
+  const int frames = std::atoi(saveLine.c_str() + std::string("save: start (").size());
+  EXPECT_GT(frames, 900);
+  std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
+  std::vector<std::string> wavs = ListFiles(folder_ + "/recordings", "Tavrisk_", ".wav");
+  ASSERT_EQ(videos.size(), 1u) << RawLog();
+  ASSERT_EQ(wavs.size(), 1u);
+  EXPECT_TRUE(ListFiles(folder_ + "/recordings", "Tavrisk_", ".avi").empty());
+  const std::string probe = Shell(
+      "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+      "stream=codec_name,width,height,r_frame_rate,nb_read_frames -of default=noprint_wrappers=1 '" +
+      videos[0] + "'");
+  EXPECT_NE(probe.find("width=800"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("height=760"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("r_frame_rate=30/1"), std::string::npos) << probe;
+  EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(frames)), std::string::npos) << probe;
+  const long long bytes = std::atoll(Shell("stat -c %s '" + videos[0] + "'").c_str());
+  EXPECT_LT(bytes, 40ll * 1000 * 1000) << "a clip of some ten MB, as on Linux";
+  std::string wav;
+  for (const char* flag : {"-r", "-c", "-b", "-s"}) wav += Shell(std::string("soxi ") + flag + " '" + wavs[0] + "'");
+  EXPECT_EQ(wav, "48000\n1\n16\n48000\n");
+
+  const std::string shotLine = lines[Find(lines, "screenshot")];
+  cv::Mat shot = PictureOf(shotLine, shotLine.substr(0, shotLine.find(": ") + 2));
+  ASSERT_FALSE(shot.empty()) << shotLine;
+  EXPECT_EQ(shot.size(), cv::Size(800, 760));
 }
 
 TEST_F(WineE2E, OfflineRunGivesTheLinuxBuildsPeakAndPicture) {
