@@ -57,7 +57,7 @@ PucHandle TheHandle() { return &State(); }
 bool OpenCapture(SourceState& s) {
   try {
     if (s.spec.kind == PictureSourceKind::kWebcam) return OpenWebcam(s.spec.index, s.capture);
-    return s.capture.open(s.spec.path, cv::CAP_ANY);
+    return OpenVideoFile(s.spec.path, s.capture);
   } catch (const cv::Exception& e) {
     LogPrint("%s: %s", s.info.name.c_str(), e.what());
     return false;

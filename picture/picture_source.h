@@ -50,6 +50,12 @@ PictureSourceInfo CurrentPictureSourceInfo();
 // 800 x 600 and its highest frame rate. True when one opened.
 bool OpenWebcam(int index, cv::VideoCapture& capture);
 
+// Opens a video file with the platform's file reader (FFmpeg on Linux, which
+// reads every common format, rather than trying every back end in turn:
+// GStreamer's device probing alone costs a second); any back end elsewhere.
+// True when it opened.
+bool OpenVideoFile(const std::string& path, cv::VideoCapture& capture);
+
 // Asks an opened capture for 800 x 600 (the device takes that or the
 // nearest size it has) and for its highest frame rate.
 void RequestPictureFormat(cv::VideoCapture& capture);

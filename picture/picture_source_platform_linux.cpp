@@ -5,3 +5,7 @@ bool OpenWebcam(int index, cv::VideoCapture& capture) {
   RequestPictureFormat(capture);
   return true;
 }
+
+bool OpenVideoFile(const std::string& path, cv::VideoCapture& capture) {
+  return capture.open(path, cv::CAP_FFMPEG);
+}

@@ -9,3 +9,7 @@ bool OpenWebcam(int index, cv::VideoCapture& capture) {
   }
   return false;
 }
+
+bool OpenVideoFile(const std::string& path, cv::VideoCapture& capture) {
+  return capture.open(path, cv::CAP_ANY);
+}
