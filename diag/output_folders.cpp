@@ -55,7 +55,7 @@ OutputFolders ChooseOutputFolders(const OutputFacts& facts) {
     return f;
   }
   f.besideProgram = false;
-  // The base directory specification ignores relative values.
+  // XDG_STATE_HOME counts only as an absolute path; a relative one is ignored.
   const std::string state = !facts.xdgStateHome.empty() && facts.xdgStateHome[0] == '/'
                                 ? facts.xdgStateHome
                                 : facts.home + "/.local/state";

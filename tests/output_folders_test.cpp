@@ -24,7 +24,7 @@ const ChoiceCase kChoices[] = {
     {"installed, defaults", false, "/home/ann", "", "", "/home/ann/.local/state/tavrisk",
      "/home/ann/Videos/Tavrisk"},
     {"state home set", false, "/home/ann", "/var/st", "", "/var/st/tavrisk", "/home/ann/Videos/Tavrisk"},
-    // The base directory specification: relative values are ignored.
+    // A relative XDG_STATE_HOME is ignored.
     {"relative state home", false, "/home/ann", "st", "", "/home/ann/.local/state/tavrisk",
      "/home/ann/Videos/Tavrisk"},
     {"videos from user dirs", false, "/home/ann", "",
