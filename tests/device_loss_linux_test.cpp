@@ -31,12 +31,6 @@ namespace {
 
 // Index of the first message at or after `from` that starts with prefix;
 // -1 when there is none.
-int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
-  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
-    if (lines[i].rfind(prefix, 0) == 0) return i;
-  }
-  return -1;
-}
 
 int Count(const std::vector<std::string>& lines, const std::string& prefix) {
   return static_cast<int>(std::count_if(lines.begin(), lines.end(), [&](const std::string& l) {

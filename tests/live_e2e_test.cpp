@@ -25,15 +25,6 @@ constexpr bool kSanitized = true;
 constexpr bool kSanitized = false;
 #endif
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
 
 // Seconds of the day of a log line's time stamp.
 double StampSeconds(const std::string& line) {
@@ -59,12 +50,6 @@ int WaitForLine(const std::string& folder, const std::string& text, double secon
 }
 
 // Index of the first message at or after `from` that starts with prefix.
-int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
-  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
-    if (lines[i].rfind(prefix, 0) == 0) return i;
-  }
-  return -1;
-}
 
 struct SceneFacts {
   int knockColumn = -1, knockRow = -1;

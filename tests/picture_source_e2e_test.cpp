@@ -30,15 +30,6 @@ constexpr double kFileRate = 25.0;
 // Where a 1280 x 720 frame lands in the 800 x 600 picture.
 const cv::Rect kShown(0, 75, 800, 450);
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
 
 // Frame i of the test video: its number as kBits black or white blocks
 // across the upper half, and in digits below them for a human looking.
@@ -69,12 +60,6 @@ int ReadCounter(const cv::Mat& canvas) {
   return counter;
 }
 
-int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
-  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
-    if (lines[i].rfind(prefix, 0) == 0) return i;
-  }
-  return -1;
-}
 
 class PictureSourceE2E : public ::testing::TestWithParam<double> {
  protected:

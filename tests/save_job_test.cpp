@@ -44,16 +44,6 @@ const char kStatus[] = "INFINICAM GbE-2 1,000 fps + UMA-16   recorded 2024-01-05
 const char kHelp[] = "1,000 fps slow motion (30 fps playback = 1/33 speed)";
 constexpr double kGain = 1.5;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[4096];
-  std::size_t n;
-  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
-  pclose(p);
-  return out;
-}
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
 

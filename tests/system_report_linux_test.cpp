@@ -29,16 +29,6 @@
 
 namespace {
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  if (std::FILE* p = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    std::size_t n;
-    while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) out.append(buffer, n);
-    pclose(p);
-  }
-  return out;
-}
 
 std::string Trim(const std::string& s) {
   std::size_t a = s.find_first_not_of(" \t\n");

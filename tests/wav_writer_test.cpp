@@ -29,15 +29,6 @@ std::vector<int> Samples(const std::string& b) {
   return out;
 }
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[256];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
 
 // A full disk: /dev/full fails every write with ENOSPC, as a full disk does;
 // the writer must not report that as written.

@@ -29,15 +29,6 @@ const std::string kWindowsBuild = TAVRISK_WINDOWS_BUILD;
 const std::string kWine = TAVRISK_WINE_LOADER;
 const std::string kWineServer = TAVRISK_WINE_SERVER;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
 
 bool CopyFile(const std::string& from, const std::string& to) {
   std::ifstream in(from, std::ios::binary);
@@ -56,12 +47,6 @@ std::string UnixPath(std::string path) {
   return path;
 }
 
-int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0) {
-  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
-    if (lines[i].rfind(prefix, 0) == 0) return i;
-  }
-  return -1;
-}
 
 std::vector<std::string> Log(const std::string& folder) {
   ProgramRun probe;

@@ -41,22 +41,7 @@ constexpr bool kSanitized = false;
 
 using Strings = std::vector<std::string>;
 
-std::string Shell(const std::string& command) {
-  std::string out;
-  std::FILE* p = popen(command.c_str(), "r");
-  if (p == nullptr) return out;
-  char buf[512];
-  while (std::fgets(buf, sizeof buf, p) != nullptr) out += buf;
-  pclose(p);
-  return out;
-}
 
-int Find(const Strings& lines, const std::string& prefix, int from = 0) {
-  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
-    if (lines[i].rfind(prefix, 0) == 0) return i;
-  }
-  return -1;
-}
 
 // The names (not paths) of the files in folder, "." and ".." left out.
 Strings FilesIn(const std::string& folder, const std::string& prefix = "") {

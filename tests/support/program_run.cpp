@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -177,4 +178,22 @@ std::vector<std::string> LogMessages(const std::string& text) {
     }
   }
   return lines;
+}
+
+std::string Shell(const std::string& command) {
+  std::string out;
+  std::FILE* p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) out.append(buf, n);
+  pclose(p);
+  return out;
+}
+
+int Find(const std::vector<std::string>& lines, const std::string& prefix, int from) {
+  for (int i = from; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].rfind(prefix, 0) == 0) return i;
+  }
+  return -1;
 }

@@ -56,3 +56,10 @@ std::string ReadRunLog(const ProgramRun& run);
 // The lines of a text, without their time stamps when they carry one and
 // without the CR of a CR LF line end (a Windows program's log).
 std::vector<std::string> LogMessages(const std::string& text);
+
+// What a shell command prints on standard output, byte for byte.
+std::string Shell(const std::string& command);
+
+// The index of the first line at or after `from` that starts with prefix,
+// or -1.
+int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0);
