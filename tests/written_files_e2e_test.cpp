@@ -119,14 +119,17 @@ class WrittenFilesE2E : public ::testing::Test {
     return true;
   }
 
-  int Start(const Strings& args) {
+  // The display, and under the sanitizers their suppressions of the
+  // libraries' own leaks and races.
+  Strings Environment() const {
     Strings env = display_.Environment();
     if (kSanitized) {
       env.push_back(std::string("LSAN_OPTIONS=suppressions=") + TAVRISK_SOURCE_DIR + "/tests/lsan.supp");
       env.push_back(std::string("TSAN_OPTIONS=suppressions=") + TAVRISK_SOURCE_DIR + "/tests/tsan.supp");
     }
-    return StartTavriskIn(folder_, args, env);
+    return env;
   }
+  int Start(const Strings& args) { return StartTavriskIn(folder_, args, Environment()); }
   Strings Log() {
     ProgramRun probe;
     probe.folder = folder_;
@@ -318,10 +321,10 @@ TEST_F(WrittenFilesE2E, ParallelOfflineRunsKeepEveryLogAndPicture) {
   const std::string input = WriteRecording(folder_);
   constexpr int kRuns = 6;
   const std::vector<ProgramRun> runs =
-      RunTogether(folder_, kRuns, {"--offline", input}, {}, Timeout(60.0));
+      RunTogether(folder_, kRuns, {"--offline", input}, Environment(), Timeout(60.0));
   for (const ProgramRun& run : runs) {
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
   }
   const Strings logs = ListFiles(folder_ + "/logs", "", ".log");
   const Strings pictures = FilesIn(folder_ + "/logs", "offline_");
@@ -346,10 +349,10 @@ TEST_F(WrittenFilesE2E, ParallelOfflineRunsKeepEveryLogAndPicture) {
 
 TEST_F(WrittenFilesE2E, TwoLiveRunsStartedTogetherKeepBothLogs) {
   const std::vector<ProgramRun> runs = RunTogether(
-      folder_, 2, {"--run-seconds", "2"}, display_.Environment(), Timeout(60.0));
+      folder_, 2, {"--run-seconds", "2"}, Environment(), Timeout(60.0));
   for (const ProgramRun& run : runs) {
     ASSERT_FALSE(run.timedOut);
-    EXPECT_EQ(run.exitCode, 0);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
   }
   const Strings logs = ListFiles(folder_ + "/logs", "", ".log");
   ASSERT_EQ(logs.size(), 2u);
