@@ -38,6 +38,21 @@ void BM_SrpProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_SrpProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same on one core: the work itself, without the wait for a second core
+// that a busy machine may not give at once.
+void BM_SrpProcessOneThread(benchmark::State& state) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  Srp srp;
+  srp.Init(48000);
+  std::vector<float> block = Block();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(srp.Process(block.data(), 0.6));
+  }
+  cv::setNumThreads(threads);
+}
+BENCHMARK(BM_SrpProcessOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
 void BM_SrpInit(benchmark::State& state) {
   for (auto _ : state) {
     Srp srp;
