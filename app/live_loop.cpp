@@ -158,11 +158,15 @@ void LiveLoop::Turn() {
 
   WatchAudio(now);
 
-  // 2. Live map from the newest block, once 1,024 new frames are in.
-  if (!replayActive && audioOk && !audioStopped && audio->ring.CopyLatest(liveBlock.data())) {
+  // 2. Live map from the newest block, once 1,024 new frames are in. The
+  // maps keep to a 1,024-frame grid: a turn that comes late (packets arrive
+  // in 5 ms steps) does not push the next map back by its lateness. The
+  // block is copied only when a map is due, and the count taken before the
+  // copy, so that frames that come during it count towards the next map.
+  if (!replayActive && audioOk && !audioStopped) {
     const std::int64_t total = audio->ring.TotalFrames();
-    if (total - lastMapTotal >= kMapEveryFrames) {
-      lastMapTotal = total;
+    if (total - lastMapTotal >= kMapEveryFrames && audio->ring.CopyLatest(liveBlock.data())) {
+      lastMapTotal = total - (total - lastMapTotal) % kMapEveryFrames;
       level = srp.Process(liveBlock.data(), smoothing);
       ++maps;
     }
@@ -211,6 +215,8 @@ void LiveLoop::Turn() {
 
   // 6. Show.
   if (windowShown) cv::imshow(kWindowName, canvas);
+  shownTime = NowSeconds();
+  mapShown = mapDrawn;
 
   // 7. Peak log, once a second while the map is drawn.
   if (mapDrawn && now - lastLevelLog >= 1.0) {
