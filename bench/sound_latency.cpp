@@ -2,8 +2,11 @@
 // and measures, for each knock, the time from its arrival at the array (the
 // scene's truth, on the program's clock) to the end of the first turn that
 // showed a live map whose peak is the knock's cell, and to the turn that
-// wrote the "sound detected" line. Prints one row per knock, then the median
-// and the worst, and the loop's turns and maps a second.
+// wrote the "sound detected" line. For comparison it also gives the first
+// shown turn whose newest block, mapped on its own (before the blend with
+// the old map), peaks at the knock: the extra beamformer pass for that runs
+// only in the half second after each knock. Prints one row per knock, then
+// the median and the worst, and the loop's turns and maps a second.
 //
 //   sound_latency [knocks]      (default 10; about 8 + 4 x knocks seconds)
 //
@@ -37,6 +40,10 @@ void PrintSummary(const char* what, const std::vector<double>& v) {
               1000.0 * *std::max_element(v.begin(), v.end()), v.size());
 }
 
+int PeakCell(const std::vector<float>& map) {
+  return static_cast<int>(std::max_element(map.begin(), map.end()) - map.begin());
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -51,6 +58,11 @@ int main(int argc, char** argv) {
 
   std::vector<double> toMap(knocks, -1.0);
   std::vector<double> toDetected(knocks, -1.0);
+  std::vector<double> toOwnMap(knocks, -1.0);
+  const int knockCell = kMapColumns * knockRow + knockColumn;
+  Srp own;
+  own.Init(loop.sampleRate);
+  std::int64_t lastMaps = loop.maps;
   const double runStart = NowSeconds();
   const std::int64_t turns0 = loop.turns;
   const std::int64_t maps0 = loop.maps;
@@ -71,11 +83,15 @@ int main(int argc, char** argv) {
       lastTrigger = loop.trigger.lastTriggerTime;
       if (toDetected[j] < 0.0 && lastTrigger >= arrival) toDetected[j] = lastTrigger - arrival;
     }
+    // The map of the newest block alone, before the blend with the old map:
+    // when the block's own map first pointed at the knock.
+    if (loop.maps != lastMaps && toOwnMap[j] < 0.0 && shown - arrival < 0.5) {
+      own.Process(loop.liveBlock.data(), 0.0);
+      if (PeakCell(own.map) == knockCell) toOwnMap[j] = shown - arrival;
+    }
+    lastMaps = loop.maps;
     if (loop.mapShown && toMap[j] < 0.0) {
-      const auto peak = std::max_element(loop.srp.map.begin(), loop.srp.map.end()) - loop.srp.map.begin();
-      const int column = static_cast<int>(peak % kMapColumns);
-      const int row = static_cast<int>(peak / kMapColumns);
-      if (column == knockColumn && row == knockRow) toMap[j] = shown - arrival;
+      if (PeakCell(loop.srp.map) == knockCell) toMap[j] = shown - arrival;
     }
   }
   const double runTime = NowSeconds() - runStart;
@@ -86,9 +102,10 @@ int main(int argc, char** argv) {
 
   std::printf("\nsound-to-screen latency, %s, %d knocks at cell (%d, %d)\n",
               window ? "with a window" : "without a window", knocks, knockColumn, knockRow);
-  std::printf("knock  arrival (s)  to map (ms)  to \"sound detected\" (ms)\n");
+  std::printf("knock  arrival (s)  to map (ms)  block's own map (ms)  to \"sound detected\" (ms)\n");
   std::vector<double> maps;
   std::vector<double> detections;
+  std::vector<double> ownMaps;
   for (int j = 0; j < knocks; ++j) {
     std::printf("%5d  %11.3f", j, KnockArrivalTime(truth, j) - truth.startTime);
     if (toMap[j] >= 0.0) {
@@ -96,6 +113,12 @@ int main(int argc, char** argv) {
       maps.push_back(toMap[j]);
     } else {
       std::printf("  %11s", "none");
+    }
+    if (toOwnMap[j] >= 0.0) {
+      std::printf("  %20.1f", 1000.0 * toOwnMap[j]);
+      ownMaps.push_back(toOwnMap[j]);
+    } else {
+      std::printf("  %20s", "none");
     }
     if (toDetected[j] >= 0.0) {
       std::printf("  %24.1f\n", 1000.0 * toDetected[j]);
@@ -105,6 +128,7 @@ int main(int argc, char** argv) {
     }
   }
   PrintSummary("to map", maps);
+  PrintSummary("block's own map", ownMaps);
   PrintSummary("to detected", detections);
   std::printf("turns %.0f /s, maps %.1f /s\n", turnsPerSecond, mapsPerSecond);
   return 0;
