@@ -185,14 +185,16 @@ void LiveLoop::Turn() {
   }
   WatchCamera(now);
 
-  // 5. Compose.
-  canvas.setTo(cv::Scalar(24, 24, 24));
-  cv::Mat pictureArea = canvas(cv::Rect(0, 0, kCanvasWidth, 600));
-  cv::cvtColor(grey, pictureArea, cv::COLOR_GRAY2BGR);
+  // 5. Compose. The replay view draws the whole canvas itself. The live
+  // view starts from the picture, which covers the top 600 rows: only the
+  // rows below it are cleared.
   bool mapDrawn = false;
   if (replayActive) {
     ComposeReplayCanvas(now);
   } else {
+    canvas(cv::Rect(0, 600, kCanvasWidth, kCanvasHeight - 600)).setTo(cv::Scalar(24, 24, 24));
+    cv::Mat pictureArea = canvas(cv::Rect(0, 0, kCanvasWidth, 600));
+    cv::cvtColor(grey, pictureArea, cv::COLOR_GRAY2BGR);
     WaveformCurves(trigger.historyMin, trigger.historyMax, waveScale, stripLow, stripHigh);
     LiveViewState view;
     view.audioOk = audioOk;
