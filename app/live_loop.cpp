@@ -174,11 +174,15 @@ void LiveLoop::Turn() {
 
   WatchAudio(now);
 
-  // 2. Live map from the newest block, once 1,024 new frames are in.
-  if (!replayActive && audioOk && !audioStopped && audio->ring.CopyLatest(liveBlock.data())) {
+  // 2. Live map from the newest block, once 1,024 new frames are in. The
+  // maps keep to a 1,024-frame grid: a turn that comes late (packets arrive
+  // in 5 ms steps) does not push the next map back by its lateness. The
+  // block is copied only when a map is due, and the count taken before the
+  // copy, so that frames that come during it count towards the next map.
+  if (!replayActive && audioOk && !audioStopped) {
     const std::int64_t total = audio->ring.TotalFrames();
-    if (total - lastMapTotal >= kMapEveryFrames) {
-      lastMapTotal = total;
+    if (total - lastMapTotal >= kMapEveryFrames && audio->ring.CopyLatest(liveBlock.data())) {
+      lastMapTotal = total - (total - lastMapTotal) % kMapEveryFrames;
       level = srp.Process(liveBlock.data(), smoothing);
       ++maps;
     }
@@ -197,14 +201,16 @@ void LiveLoop::Turn() {
   }
   WatchCamera(now);
 
-  // 5. Compose.
-  canvas.setTo(cv::Scalar(24, 24, 24));
-  cv::Mat pictureArea = canvas(cv::Rect(0, 0, kCanvasWidth, 600));
-  cv::cvtColor(grey, pictureArea, cv::COLOR_GRAY2BGR);
+  // 5. Compose. The replay view draws the whole canvas itself. The live
+  // view starts from the picture, which covers the top 600 rows: only the
+  // rows below it are cleared.
   bool mapDrawn = false;
   if (replayActive) {
     ComposeReplayCanvas(now);
   } else {
+    canvas(cv::Rect(0, 600, kCanvasWidth, kCanvasHeight - 600)).setTo(cv::Scalar(24, 24, 24));
+    cv::Mat pictureArea = canvas(cv::Rect(0, 0, kCanvasWidth, 600));
+    cv::cvtColor(grey, pictureArea, cv::COLOR_GRAY2BGR);
     WaveformCurves(trigger.historyMin, trigger.historyMax, waveScale, stripLow, stripHigh);
     LiveViewState view;
     view.audioOk = audioOk;
@@ -228,6 +234,8 @@ void LiveLoop::Turn() {
 
   // 6. Show.
   if (windowShown) cv::imshow(kWindowName, canvas);
+  shownTime = NowSeconds();
+  mapShown = mapDrawn;
 
   // 7. Peak log, once a second while the map is drawn.
   if (mapDrawn && now - lastLevelLog >= 1.0) {

@@ -118,10 +118,17 @@ class LiveLoop {
   // Handles one key code (after the automation), as a typed key would be.
   void HandleKey(int key, double now);
 
- private:
+  // The three stages of Run, public so that a benchmark can drive the turns
+  // one by one and look at the loop between them.
   void SetUp();
   void Turn();
   void TearDown();
+  // What the last turn showed: whether it drew the live map, and NowSeconds
+  // once the canvas had been handed to the window (composed, without one).
+  bool mapShown = false;
+  double shownTime = 0.0;
+
+ private:
   void DecodeInto(const std::vector<std::uint8_t>& frame);
   void WatchAudio(double now);
   void WatchCamera(double now);

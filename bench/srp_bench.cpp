@@ -38,6 +38,47 @@ void BM_SrpProcess(benchmark::State& state) {
 }
 BENCHMARK(BM_SrpProcess)->Unit(benchmark::kMillisecond)->UseRealTime();
 
+// The same on one core: the work itself, without the wait for a second core
+// that a busy machine may not give at once.
+void BM_SrpProcessOneThread(benchmark::State& state) {
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  Srp srp;
+  srp.Init(48000);
+  std::vector<float> block = Block();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(srp.Process(block.data(), 0.6));
+  }
+  cv::setNumThreads(threads);
+}
+BENCHMARK(BM_SrpProcessOneThread)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Each power kernel the processor has, on one core.
+void BM_SrpProcessKernel(benchmark::State& state) {
+  const SrpKernel kernel = static_cast<SrpKernel>(state.range(0));
+  if (!SrpKernelSupported(kernel)) {
+    state.SkipWithError("kernel not supported here");
+    return;
+  }
+  const int threads = cv::getNumThreads();
+  cv::setNumThreads(1);
+  Srp srp;
+  srp.Init(48000);
+  srp.kernel = kernel;
+  std::vector<float> block = Block();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(srp.Process(block.data(), 0.6));
+  }
+  cv::setNumThreads(threads);
+  state.SetLabel(SrpKernelName(kernel));
+}
+BENCHMARK(BM_SrpProcessKernel)
+    ->Arg(static_cast<int>(SrpKernel::kPortable))
+    ->Arg(static_cast<int>(SrpKernel::kAvx2))
+    ->Arg(static_cast<int>(SrpKernel::kAvx512))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
 void BM_SrpInit(benchmark::State& state) {
   for (auto _ : state) {
     Srp srp;

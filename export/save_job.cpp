@@ -2,10 +2,15 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <condition_variable>
 #include <cstdio>
 #include <exception>
+#include <mutex>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <utility>
+#include <vector>
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
@@ -15,6 +20,7 @@
 #include "diag/new_file.h"
 #include "diag/output_folders.h"
 #include "diag/platform.h"
+#include "diag/thread_start.h"
 #include "export/video_check.h"
 #include "export/wav_writer.h"
 #include "imaging/array_geometry.h"
@@ -157,6 +163,121 @@ bool GiveFinalNames(const std::string& stem, SaveFiles& files, std::string& fina
   return Fail(failure, "no free name for " + stem, SystemReason(EEXIST));
 }
 
+// Composes the video frames of a clip: decode, brighten, replay view.
+struct FrameComposer {
+  const Clip& clip;
+  const Camera& camera;
+  double videoOffsetMs;
+  double pictureGain;
+  int mapRangeDb;
+  std::string status;
+  std::string help;
+  std::string band;
+  int count;
+  // The composer's own pictures, made on first use.
+  cv::Mat decoded;
+  cv::Mat bright;
+
+  void Compose(int i, cv::Mat& canvas) {
+    if (decoded.empty()) decoded = cv::Mat::zeros(kPictureHeight, kPictureWidth, CV_8UC1);
+    // A clip always has a buffer per time; should one be missing, the frame
+    // shows the previous picture rather than reading past the list.
+    if (static_cast<std::size_t>(i) < clip.frames.size()) {
+      const std::vector<std::uint8_t>& frame = clip.frames[static_cast<std::size_t>(i)];
+      camera.DecodeFrame(frame.data(), frame.size(), decoded.data, decoded.total(), kDecodeThreads);
+    }
+    decoded.convertTo(bright, CV_8U, pictureGain, -kBlackLevel * pictureGain);
+    const double t = clip.frameTimes[static_cast<std::size_t>(i)] + videoOffsetMs / 1000.0;
+    char title[64];
+    FormatInto(title, "frame %4d / %d%s", i + 1, count, band.c_str());
+    ComposeReplay(canvas, bright, clip, t, title, status, help, false, mapRangeDb);
+  }
+};
+
+// Frames composed on a second thread while the job's thread encodes: a
+// ring of a few canvases, handed over in frame order. The composer works at
+// most kPipeFrames frames ahead of the writer, so the memory stays bounded
+// (about 1.8 MB a canvas).
+constexpr int kPipeFrames = 4;
+
+struct FramePipe {
+  std::mutex mutex;
+  std::condition_variable changed;
+  cv::Mat slots[kPipeFrames];
+  int composed = 0;      // frames 0 .. composed - 1 are ready in their slots
+  int written = 0;       // frames the writer is done with
+  bool stop = false;     // the writer gives up: the composer ends
+  // What the composer raised (OpenCV's errors); the writer raises it again
+  // on its own thread, so that the job fails as if it had composed there.
+  std::exception_ptr raised;
+};
+
+void ComposeAhead(FrameComposer& composer, FramePipe& pipe) noexcept {
+  try {
+    for (int i = 0; i < composer.count; ++i) {
+      {
+        std::unique_lock<std::mutex> lock(pipe.mutex);
+        pipe.changed.wait(lock, [&] { return pipe.stop || i - pipe.written < kPipeFrames; });
+        if (pipe.stop) return;
+      }
+      // Slot i % kPipeFrames is the composer's alone until composed passes i.
+      composer.Compose(i, pipe.slots[i % kPipeFrames]);
+      std::lock_guard<std::mutex> lock(pipe.mutex);
+      pipe.composed = i + 1;
+      pipe.changed.notify_all();
+    }
+  } catch (...) {
+    std::lock_guard<std::mutex> lock(pipe.mutex);
+    pipe.raised = std::current_exception();
+    pipe.changed.notify_all();
+  }
+}
+
+// Ends and joins the composer however the writer leaves, a throw included.
+struct ComposerThread {
+  FramePipe& pipe;
+  std::thread thread;
+  ~ComposerThread() {
+    if (!thread.joinable()) return;
+    {
+      std::lock_guard<std::mutex> lock(pipe.mutex);
+      pipe.stop = true;
+    }
+    pipe.changed.notify_all();
+    thread.join();
+  }
+};
+
+// Writes every frame in order. What the composer raised is raised here.
+void WriteFrames(FrameComposer& composer, cv::VideoWriter& writer, SaveState& state) {
+  FramePipe pipe;
+  for (cv::Mat& slot : pipe.slots) slot.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
+  ComposerThread worker{pipe, {}};
+  try {
+    worker.thread = StartThread(ComposeAhead, std::ref(composer), std::ref(pipe));
+  } catch (const std::system_error&) {
+    // No second thread: compose each frame here, one after the other.
+    for (int i = 0; i < composer.count; ++i) {
+      composer.Compose(i, pipe.slots[0]);
+      writer.write(pipe.slots[0]);
+      state.framesDone = i + 1;
+    }
+    return;
+  }
+  for (int i = 0; i < composer.count; ++i) {
+    {
+      std::unique_lock<std::mutex> lock(pipe.mutex);
+      pipe.changed.wait(lock, [&] { return pipe.raised != nullptr || pipe.composed > i; });
+      if (pipe.composed <= i) std::rethrow_exception(pipe.raised);
+    }
+    writer.write(pipe.slots[i % kPipeFrames]);
+    state.framesDone = i + 1;
+    std::lock_guard<std::mutex> lock(pipe.mutex);
+    pipe.written = i + 1;
+    pipe.changed.notify_all();
+  }
+}
+
 // The job's work; it may throw (OpenCV reports its errors by exception). It
 // leaves busy alone: the caller clears it however this ends. The files live
 // under temporary names in the recordings folder until both are complete;
@@ -188,31 +309,20 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   }
   if (!writer.isOpened()) return Fail(failure, kNoWriterText, "no video encoder accepted it");
 
-  // Made once and reused for every frame.
-  const std::string status = StatusLine(clip.stamp, camera);
-  const std::string help = camera.name == "GbE-2" ? kHelpLine : kOtherHelpLine;
-  const std::string band = BandSuffix(clip.band);
-  cv::Mat decoded = cv::Mat::zeros(kPictureHeight, kPictureWidth, CV_8UC1);
-  cv::Mat bright(kPictureHeight, kPictureWidth, CV_8UC1);
-  cv::Mat canvas(kCanvasHeight, kCanvasWidth, CV_8UC3);
-
   const int count = static_cast<int>(clip.frameTimes.size());
   state.framesTotal = std::max(count, 1);
-  for (int i = 0; i < count; ++i) {
-    // A clip always has a buffer per time; should one be missing, the frame
-    // shows the previous picture rather than reading past the list.
-    if (static_cast<std::size_t>(i) < clip.frames.size()) {
-      const std::vector<std::uint8_t>& frame = clip.frames[static_cast<std::size_t>(i)];
-      camera.DecodeFrame(frame.data(), frame.size(), decoded.data, decoded.total(), kDecodeThreads);
-    }
-    decoded.convertTo(bright, CV_8U, pictureGain, -kBlackLevel * pictureGain);
-    const double t = clip.frameTimes[static_cast<std::size_t>(i)] + videoOffsetMs / 1000.0;
-    char title[64];
-    FormatInto(title, "frame %4d / %d%s", i + 1, count, band.c_str());
-    ComposeReplay(canvas, bright, clip, t, title, status, help, false, mapRangeDb);
-    writer.write(canvas);
-    state.framesDone = i + 1;
-  }
+  FrameComposer composer{clip,
+                         camera,
+                         videoOffsetMs,
+                         pictureGain,
+                         mapRangeDb,
+                         StatusLine(clip.stamp, camera),
+                         camera.name == "GbE-2" ? kHelpLine : kOtherHelpLine,
+                         BandSuffix(clip.band),
+                         count,
+                         cv::Mat(),
+                         cv::Mat()};
+  WriteFrames(composer, writer, state);
   writer.release();
 
   // The writer reports no failed write (a full disk, for one): the file's

@@ -12,19 +12,22 @@ constexpr float kPhatFloor = 1e-12f;
 constexpr float kNormFloor = 1e-12f;
 constexpr double kLevelFloor = 1e-24;
 
-// The array's two distances from its centre lines.
-constexpr double kOffsets[2] = {0.021, 0.063};
+// The array's inner distance from its centre lines; the outer one is three
+// times as far.
+constexpr double kInnerOffset = 0.021;
 
-// Bins are processed in lanes of this many; the inner lane loops vectorise.
-constexpr int kLanes = 8;
+// Bins are padded to a multiple of this many, the widest vector of any
+// kernel below (16 floats of AVX-512); the padding bins hold zeros.
+constexpr int kBinPadding = 16;
 
 constexpr int kQuarterColumns = kMapColumns / 2;
 constexpr int kQuarterRows = kMapRows / 2;
 constexpr int kQuarterCells = kQuarterColumns * kQuarterRows;
 
-// Per quarter cell, eight bin-contiguous rows: cos and sin of the x phase
-// for offsets 0.021 and 0.063, then the same for y.
-constexpr int kSteeringRows = 8;
+// Per quarter cell, four bin-contiguous rows: cos and sin of the x phase
+// for the inner offset 0.021, then the same for y. The outer offset, 0.063,
+// is three times the inner one, and its phasors are computed from these.
+constexpr int kSteeringRows = 4;
 // Per bin: 4 offset groups x 4 sign combinations x (re, im).
 constexpr int kCombinedRows = 32;
 
@@ -54,85 +57,82 @@ struct QuarterArgs {
 #if !defined(__clang__)
 #pragma GCC diagnostic ignored "-Wpsabi"
 #endif
-// kLanes bins at a time in one vector value; the compiler maps it onto
-// whatever vector registers the chosen target has.
-typedef float Lanes __attribute__((vector_size(kLanes * sizeof(float))));
-
-inline Lanes LoadLanes(const float* p) {
-  Lanes v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
+// Bins in one vector value; the compiler maps it onto whatever vector
+// registers the function's target has.
+typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
+typedef float Lanes16 __attribute__((vector_size(16 * sizeof(float))));
+#define TAVRISK_ALWAYS_INLINE inline __attribute__((always_inline))
 #else
 // Plain arrays of lanes for compilers without vector extensions.
-struct Lanes {
-  float v[kLanes];
-  Lanes() = default;
-  Lanes(float x) {
-    for (float& e : v) e = x;
-  }
+struct Lanes8 {
+  float v[8];
   float operator[](int i) const { return v[i]; }
 };
 #define TAVRISK_LANES_OP(op)                                        \
-  inline Lanes operator op(const Lanes& a, const Lanes& b) {        \
-    Lanes r;                                                        \
-    for (int i = 0; i < kLanes; ++i) r.v[i] = a.v[i] op b.v[i];     \
+  inline Lanes8 operator op(const Lanes8& a, const Lanes8& b) {     \
+    Lanes8 r;                                                       \
+    for (int i = 0; i < 8; ++i) r.v[i] = a.v[i] op b.v[i];          \
     return r;                                                       \
   }
 TAVRISK_LANES_OP(+)
 TAVRISK_LANES_OP(-)
 TAVRISK_LANES_OP(*)
 #undef TAVRISK_LANES_OP
-inline Lanes& operator+=(Lanes& a, const Lanes& b) { return a = a + b; }
-inline Lanes LoadLanes(const float* p) {
-  Lanes v;
-  std::memcpy(v.v, p, sizeof v.v);
-  return v;
-}
+inline Lanes8& operator+=(Lanes8& a, const Lanes8& b) { return a = a + b; }
+#define TAVRISK_ALWAYS_INLINE inline
 #endif
 
-// Not under ThreadSanitizer: the clones' resolver runs while the dynamic
-// loader relocates the program, before the sanitizer's runtime is set up,
-// and its instrumented code crashes there.
-#if defined(__GNUC__) && !defined(__clang__) && defined(__x86_64__) && defined(__linux__) && \
-    !defined(__SANITIZE_THREAD__)
-__attribute__((target_clones("avx2", "default")))
-#endif
-void QuarterPower(const QuarterArgs& a, int q) {
+template <typename V>
+TAVRISK_ALWAYS_INLINE V LoadLanes(const float* p) {
+  V v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// W bins at a time in vectors V. Inlined into each kernel below, so that it
+// is compiled once per target.
+template <typename V, int W>
+TAVRISK_ALWAYS_INLINE void QuarterPowerLanes(const QuarterArgs& a, int q) {
+  static_assert(sizeof(V) == W * sizeof(float), "lane count");
+  static_assert(kBinPadding % W == 0, "padding");
   const int np = a.paddedBins;
   const float* t = a.steering + static_cast<std::size_t>(q) * kSteeringRows * np;
-  const Lanes zero = Lanes{} - Lanes{};
-  Lanes acc1 = zero, acc2 = zero, acc3 = zero, acc4 = zero;
-  for (int j = 0; j < np; j += kLanes) {
-    const Lanes cx0 = LoadLanes(t + j), sx0 = LoadLanes(t + np + j);
-    const Lanes cx1 = LoadLanes(t + 2 * np + j), sx1 = LoadLanes(t + 3 * np + j);
-    const Lanes cy0 = LoadLanes(t + 4 * np + j), sy0 = LoadLanes(t + 5 * np + j);
-    const Lanes cy1 = LoadLanes(t + 6 * np + j), sy1 = LoadLanes(t + 7 * np + j);
-    Lanes pr = zero, pi = zero, qr = zero, qi = zero, rr = zero, ri = zero, tr = zero, ti = zero;
+  const V zero = V{};
+  V acc1 = zero, acc2 = zero, acc3 = zero, acc4 = zero;
+  for (int j = 0; j < np; j += W) {
+    const V cx0 = LoadLanes<V>(t + j), sx0 = LoadLanes<V>(t + np + j);
+    const V cy0 = LoadLanes<V>(t + 2 * np + j), sy0 = LoadLanes<V>(t + 3 * np + j);
+    // The outer microphones sit three times as far out as the inner ones, so
+    // their phasor is the inner one cubed: (c + i s)^3.
+    const V cx2 = cx0 * cx0 - sx0 * sx0, sx2 = (cx0 + cx0) * sx0;
+    const V cx1 = cx2 * cx0 - sx2 * sx0, sx1 = cx2 * sx0 + sx2 * cx0;
+    const V cy2 = cy0 * cy0 - sy0 * sy0, sy2 = (cy0 + cy0) * sy0;
+    const V cy1 = cy2 * cy0 - sy2 * sy0, sy1 = cy2 * sy0 + sy2 * cy0;
+    V pr = zero, pi = zero, qr = zero, qi = zero, rr = zero, ri = zero, tr = zero, ti = zero;
     for (int g = 0; g < 4; ++g) {
-      const Lanes cx = (g & 1) ? cx1 : cx0;
-      const Lanes sx = (g & 1) ? sx1 : sx0;
-      const Lanes cy = (g & 2) ? cy1 : cy0;
-      const Lanes sy = (g & 2) ? sy1 : sy0;
+      const V cx = (g & 1) ? cx1 : cx0;
+      const V sx = (g & 1) ? sx1 : sx0;
+      const V cy = (g & 2) ? cy1 : cy0;
+      const V sy = (g & 2) ? sy1 : sy0;
       const float* c = a.combined + static_cast<std::size_t>(g) * 8 * np + j;
-      const Lanes w1 = cx * cy, w2 = sx * cy, w3 = cx * sy, w4 = sx * sy;
-      pr += w1 * LoadLanes(c);
-      pi += w1 * LoadLanes(c + np);
-      qr += w2 * LoadLanes(c + 2 * np);
-      qi += w2 * LoadLanes(c + 3 * np);
-      rr += w3 * LoadLanes(c + 4 * np);
-      ri += w3 * LoadLanes(c + 5 * np);
-      tr += w4 * LoadLanes(c + 6 * np);
-      ti += w4 * LoadLanes(c + 7 * np);
+      const V w1 = cx * cy, w2 = sx * cy, w3 = cx * sy, w4 = sx * sy;
+      pr += w1 * LoadLanes<V>(c);
+      pi += w1 * LoadLanes<V>(c + np);
+      qr += w2 * LoadLanes<V>(c + 2 * np);
+      qi += w2 * LoadLanes<V>(c + 3 * np);
+      rr += w3 * LoadLanes<V>(c + 4 * np);
+      ri += w3 * LoadLanes<V>(c + 5 * np);
+      tr += w4 * LoadLanes<V>(c + 6 * np);
+      ti += w4 * LoadLanes<V>(c + 7 * np);
     }
-    const Lanes ptr = pr - tr, pti = pi - ti;
-    const Lanes ppr = pr + tr, ppi = pi + ti;
-    const Lanes sqr = qr + rr, sqi = qi + ri;
-    const Lanes dqr = rr - qr, dqi = ri - qi;
-    const Lanes s1r = ptr - sqi, s1i = pti + sqr;
-    const Lanes s2r = ppr - dqi, s2i = ppi + dqr;
-    const Lanes s3r = ppr + dqi, s3i = ppi - dqr;
-    const Lanes s4r = ptr + sqi, s4i = pti - sqr;
+    const V ptr = pr - tr, pti = pi - ti;
+    const V ppr = pr + tr, ppi = pi + ti;
+    const V sqr = qr + rr, sqi = qi + ri;
+    const V dqr = rr - qr, dqi = ri - qi;
+    const V s1r = ptr - sqi, s1i = pti + sqr;
+    const V s2r = ppr - dqi, s2i = ppi + dqr;
+    const V s3r = ppr + dqi, s3i = ppi - dqr;
+    const V s4r = ptr + sqi, s4i = pti - sqr;
     acc1 += s1r * s1r + s1i * s1i;
     acc2 += s2r * s2r + s2i * s2i;
     acc3 += s3r * s3r + s3i * s3i;
@@ -147,12 +147,40 @@ void QuarterPower(const QuarterArgs& a, int q) {
       kMapColumns * (kMapRows - 1 - r) + c,
       kMapColumns * (kMapRows - 1 - r) + (kMapColumns - 1 - c),
   };
-  const Lanes accs[4] = {acc1, acc2, acc3, acc4};
+  const V accs[4] = {acc1, acc2, acc3, acc4};
   for (int m = 0; m < 4; ++m) {
     float p = 0.0f;
-    for (int l = 0; l < kLanes; ++l) p += accs[m][l];
+    for (int l = 0; l < W; ++l) p += accs[m][l];
     a.power[cells[m]] = p;
   }
+}
+
+using QuarterKernel = void (*)(const QuarterArgs&, int);
+
+void QuarterPowerPortable(const QuarterArgs& a, int q) { QuarterPowerLanes<Lanes8, 8>(a, q); }
+
+// The vector kernels only where the compiler builds them for a chosen target
+// and the stack keeps their 32- and 64-byte spills aligned (not so for
+// Windows x64 with GCC).
+#if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
+#define TAVRISK_SRP_X86_KERNELS 1
+__attribute__((target("avx2,fma"))) void QuarterPowerAvx2(const QuarterArgs& a, int q) {
+  QuarterPowerLanes<Lanes8, 8>(a, q);
+}
+__attribute__((target("avx512f,fma"))) void QuarterPowerAvx512(const QuarterArgs& a, int q) {
+  QuarterPowerLanes<Lanes16, 16>(a, q);
+}
+#else
+#define TAVRISK_SRP_X86_KERNELS 0
+#endif
+
+QuarterKernel KernelOf(SrpKernel k) {
+#if TAVRISK_SRP_X86_KERNELS
+  if (k == SrpKernel::kAvx512) return QuarterPowerAvx512;
+  if (k == SrpKernel::kAvx2) return QuarterPowerAvx2;
+#endif
+  (void)k;
+  return QuarterPowerPortable;
 }
 
 // cos and sin of bins[j] * step for every j. The band's bins are
@@ -185,8 +213,45 @@ void FillPhasors(double step, const std::vector<std::int32_t>& bins, float* cosi
 
 }  // namespace
 
+bool SrpKernelSupported(SrpKernel k) {
+  switch (k) {
+    case SrpKernel::kPortable:
+      return true;
+#if TAVRISK_SRP_X86_KERNELS
+    case SrpKernel::kAvx2:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+    case SrpKernel::kAvx512:
+      return __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("fma");
+#else
+    case SrpKernel::kAvx2:
+    case SrpKernel::kAvx512:
+      return false;
+#endif
+  }
+  return false;
+}
+
+SrpKernel SrpBestKernel() {
+  if (SrpKernelSupported(SrpKernel::kAvx512)) return SrpKernel::kAvx512;
+  if (SrpKernelSupported(SrpKernel::kAvx2)) return SrpKernel::kAvx2;
+  return SrpKernel::kPortable;
+}
+
+const char* SrpKernelName(SrpKernel k) {
+  switch (k) {
+    case SrpKernel::kAvx2:
+      return "avx2";
+    case SrpKernel::kAvx512:
+      return "avx512";
+    case SrpKernel::kPortable:
+      break;
+  }
+  return "portable";
+}
+
 void Srp::Init(std::int32_t rate) {
   sampleRate = rate;
+  kernel = SrpBestKernel();
   bins.clear();
   // Bin 0 is left out even when a band reaches down to 0 Hz: the block's
   // mean is removed, so it holds nothing, and it has no place in the packed
@@ -195,7 +260,7 @@ void Srp::Init(std::int32_t rate) {
     const double f = static_cast<double>(sampleRate) * b / kSrpBlockFrames;
     if (f >= band.low && f <= band.high) bins.push_back(b);
   }
-  paddedBins_ = static_cast<int>((bins.size() + kLanes - 1) / kLanes * kLanes);
+  paddedBins_ = static_cast<int>((bins.size() + kBinPadding - 1) / kBinPadding * kBinPadding);
 
   window.resize(kSrpBlockFrames);
   for (int n = 0; n < kSrpBlockFrames; ++n) {
@@ -235,30 +300,37 @@ void Srp::BuildSteering() {
     for (int c = 0; c < kQuarterColumns; ++c) {
       const Direction u = CellDirection(c, r, focalPixels);
       float* t = steering.data() + static_cast<std::size_t>(kQuarterColumns * r + c) * kSteeringRows * np;
-      for (int i = 0; i < 2; ++i) {
-        const double gx = -(u.x * kOffsets[i]) / kSpeedOfSound * 2.0 * kPi;
-        const double gy = -(u.y * kOffsets[i]) / kSpeedOfSound * 2.0 * kPi;
-        FillPhasors(gx * sampleRate / kSrpBlockFrames, bins, t + (2 * i) * np, t + (2 * i + 1) * np);
-        FillPhasors(gy * sampleRate / kSrpBlockFrames, bins, t + (4 + 2 * i) * np,
-                    t + (4 + 2 * i + 1) * np);
-      }
+      const double gx = -(u.x * kInnerOffset) / kSpeedOfSound * 2.0 * kPi;
+      const double gy = -(u.y * kInnerOffset) / kSpeedOfSound * 2.0 * kPi;
+      FillPhasors(gx * sampleRate / kSrpBlockFrames, bins, t, t + np);
+      FillPhasors(gy * sampleRate / kSrpBlockFrames, bins, t + 2 * np, t + 3 * np);
     }
   }
 }
 
 double Srp::Process(const float* block, double smoothing) {
-  double energy = 0.0;
-  for (int k = 0; k < kSrpChannels; ++k) {
-    double sum = 0.0;
-    for (int n = 0; n < kSrpBlockFrames; ++n) sum += block[kSrpChannels * n + k];
-    const double mean = sum / kSrpBlockFrames;
-    float* row = rows_.ptr<float>(k);
-    for (int n = 0; n < kSrpBlockFrames; ++n) {
-      const double e = block[kSrpChannels * n + k] - mean;
-      energy += e * e;
-      row[n] = static_cast<float>(e) * window[n];
+  // Frame by frame, all 16 channels at once: the block is read in the order
+  // it lies in memory, and the channel loops vectorise.
+  double mean[kSrpChannels] = {};
+  for (int n = 0; n < kSrpBlockFrames; ++n) {
+    const float* frame = block + kSrpChannels * n;
+    for (int k = 0; k < kSrpChannels; ++k) mean[k] += frame[k];
+  }
+  for (double& m : mean) m /= kSrpBlockFrames;
+  double energies[kSrpChannels] = {};
+  float* rows[kSrpChannels];
+  for (int k = 0; k < kSrpChannels; ++k) rows[k] = rows_.ptr<float>(k);
+  for (int n = 0; n < kSrpBlockFrames; ++n) {
+    const float* frame = block + kSrpChannels * n;
+    const float w = window[n];
+    for (int k = 0; k < kSrpChannels; ++k) {
+      const double e = frame[k] - mean[k];
+      energies[k] += e * e;
+      rows[k][n] = static_cast<float>(e) * w;
     }
   }
+  double energy = 0.0;
+  for (double e : energies) energy += e;
   // Real transforms of the 16 rows in one call; the packed output holds bin b
   // (0 < b < 1024) as (re, im) at 2b - 1 and 2b, and the Nyquist bin 1024,
   // which has no imaginary part, as its real part alone in the last value.
@@ -276,10 +348,11 @@ double Srp::Process(const float* block, double smoothing) {
       // The Nyquist bin is in the band at rates up to 20,000 Hz; 2b would be
       // the next row's first value (or past the matrix for the last row).
       const float im = 2 * b < kSrpBlockFrames ? s[2 * b] : 0.0f;
-      const float m = std::hypot(re, im);
+      // In double, so that the squares cannot overflow; cheaper than hypot.
+      const double m = std::sqrt(static_cast<double>(re) * re + static_cast<double>(im) * im);
       if (m > kPhatFloor) {
-        ur[k] = re / m;
-        ui[k] = im / m;
+        ur[k] = static_cast<float>(re / m);
+        ui[k] = static_cast<float>(im / m);
       } else {
         ur[k] = 0.0f;
         ui[k] = 0.0f;
@@ -312,8 +385,9 @@ double Srp::Process(const float* block, double smoothing) {
   std::fill(power_.begin(), power_.end(), 0.0f);
   if (n > 0) {
     const QuarterArgs args{steering.data(), combined_.data(), power_.data(), np};
-    cv::parallel_for_(cv::Range(0, kQuarterCells), [&args](const cv::Range& range) {
-      for (int q = range.start; q < range.end; ++q) QuarterPower(args, q);
+    const QuarterKernel quarter = KernelOf(SrpKernelSupported(kernel) ? kernel : SrpKernel::kPortable);
+    cv::parallel_for_(cv::Range(0, kQuarterCells), [&args, quarter](const cv::Range& range) {
+      for (int q = range.start; q < range.end; ++q) quarter(args, q);
     });
   }
 

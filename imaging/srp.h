@@ -17,6 +17,15 @@
 
 constexpr int kSrpBlockFrames = 2048;
 
+// The code that sums the steered power: plain C++ that any processor runs,
+// or one built for a vector extension, chosen at run time by what the
+// processor has.
+enum class SrpKernel { kPortable, kAvx2, kAvx512 };
+bool SrpKernelSupported(SrpKernel k);
+// The widest supported kernel.
+SrpKernel SrpBestKernel();
+const char* SrpKernelName(SrpKernel k);
+
 class Srp {
  public:
   bool mirror = false;  // negate the microphones' x
@@ -28,14 +37,18 @@ class Srp {
   // directions over its picture (the GbE-2's lens by default); a caller that
   // changes it calls Init or BuildSteering again.
   double focalPixels = kFocalLengthPixels;
+  // Set by Init to SrpBestKernel(); a kernel the processor lacks falls back
+  // to the portable one.
+  SrpKernel kernel = SrpKernel::kPortable;
   std::vector<std::int32_t> bins;  // DFT bins within the band, ascending
   std::vector<float> window;       // symmetric Hann, 2,048 points
   // Steering phases of one quarter of the directions. The grid and the array
   // are both mirror-symmetric left-right and top-bottom, so the phasors of
   // the other three quarters are the same values with signs changed. For
   // quarter cell q (columns 0..19, rows 0..14, q = 20 row + column) and the
-  // two microphone offsets X in {0.021, 0.063} m: cos and sin of the x phase
-  // and of the y phase at every bin, laid out bin-contiguous for SIMD.
+  // inner microphone offset 0.021 m: cos and sin of the x phase and of the y
+  // phase at every bin, laid out bin-contiguous for SIMD. The outer offset
+  // is three times the inner one; Process cubes these phasors for it.
   std::vector<float> steering;
   std::vector<float> map;  // 1,200 values in [0, 1], row-major, row 0 at the top
 

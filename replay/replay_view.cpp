@@ -45,7 +45,8 @@ void ComposeReplay(cv::Mat& canvas, const cv::Mat& picture, const Clip& clip, do
                    const std::string& title, const std::string& status, const std::string& help,
                    bool paused, int mapRangeDb) {
   canvas.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
-  canvas.setTo(cv::Scalar(24, 24, 24));
+  // The picture covers the top 600 rows; only the rows below are cleared.
+  canvas(cv::Rect(0, 600, kCanvasWidth, kCanvasHeight - 600)).setTo(cv::Scalar(24, 24, 24));
   cv::Mat area = canvas(cv::Rect(0, 0, 800, 600));
   cv::cvtColor(picture, area, cv::COLOR_GRAY2BGR);
 

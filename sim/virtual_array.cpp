@@ -3,8 +3,9 @@
 //
 // There is no engine thread: a packet is ready once NowSeconds has passed the
 // capture time of its last frame, and it is synthesised when it is fetched.
-// Packet p holds scene samples 480 p .. 480 p + 479, captured from
-// start + p / 100 s.
+// Packet p holds scene samples 240 p .. 240 p + 239, captured from
+// start + p / 200 s. Packets of 5 ms, the smallest that shared-mode Core
+// Audio hands out, so that a sound reaches the loop as early as it can.
 
 #include <algorithm>
 #include <chrono>
@@ -21,8 +22,9 @@ namespace {
 
 constexpr char kEndpointName[] = "Microphones (UMA-16 virtual array, simulated scene)";
 constexpr int kChannels = 16;
-constexpr int kPacketFrames = kSceneSampleRate / 100;  // 10 ms
-constexpr int64_t kPacketUnits = 100000;               // 10 ms in 100-ns units
+constexpr int kPacketsPerSecond = 200;
+constexpr int kPacketFrames = kSceneSampleRate / kPacketsPerSecond;  // 5 ms
+constexpr int64_t kPacketUnits = 10000000 / kPacketsPerSecond;       // 5 ms in 100-ns units
 constexpr int kBufferFactor = 10;
 
 // Core Audio's results, as the Core Audio backend passes them on.
@@ -60,12 +62,12 @@ struct VirtualClient {
 };
 
 double PacketStart(const Scene& scene, int64_t packet) {
-  return scene.truth.startTime + static_cast<double>(packet) / 100.0;
+  return scene.truth.startTime + static_cast<double>(packet) / kPacketsPerSecond;
 }
 
 // The newest packet whose last frame has been captured by `now`.
 int64_t NewestReadyPacket(const Scene& scene, double now) {
-  int64_t p = static_cast<int64_t>(std::floor((now - scene.truth.startTime) * 100.0)) - 1;
+  int64_t p = static_cast<int64_t>(std::floor((now - scene.truth.startTime) * kPacketsPerSecond)) - 1;
   while (PacketStart(scene, p + 2) <= now) ++p;
   while (PacketStart(scene, p + 1) > now) --p;
   return p;

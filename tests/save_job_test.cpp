@@ -317,6 +317,40 @@ TEST_F(SaveJobTest, WritesAnMp4OfComposedFramesAndTheWav) {
   }
 }
 
+// The frames are composed on a second thread a few frames ahead of the
+// encoder, in a ring of canvases: over a clip several times as long as the
+// ring, every video frame is still its own composition, not one of the
+// frames composed before or after it into the same or the next slot.
+TEST_F(SaveJobTest, LongClipKeepsEveryFrameInOrder) {
+  const int count = 13;
+  Save(MakeClip(count));
+  const std::vector<cv::Mat> frames = DecodeVideo(Path("Tavrisk_20240105_090307.mp4"));
+  ASSERT_EQ(frames.size(), static_cast<std::size_t>(count));
+  const std::shared_ptr<Clip> clip = MakeClip(count);
+  auto compose = [&](int i) {
+    char title[64];
+    std::snprintf(title, sizeof title, "frame %4d / %d", i + 1, count);
+    cv::Mat canvas;
+    ComposeReplay(canvas, BrightPicture(i), *clip, clip->frameTimes[static_cast<std::size_t>(i)], title,
+                  kStatus, kHelp, false);
+    return canvas;
+  };
+  for (int i = 0; i < count; ++i) {
+    SCOPED_TRACE(i);
+    const cv::Mat& frame = frames[static_cast<std::size_t>(i)];
+    const cv::Mat expected = compose(i);
+    EXPECT_LT(MeanAbsDiff(frame, expected, kPictureArea), 8.0);
+    // The neighbours show other pictures; frames 4 and 5 away show other
+    // numbers and times over a picture like this one.
+    for (int other : {i - 1, i + 1, i - 4, i + 4, i - 5, i + 5}) {
+      if (other < 0 || other >= count) continue;
+      const cv::Mat wrong = compose(other);
+      const cv::Rect region = (other - i) % 5 == 0 ? kTitleBar : kPictureArea;
+      EXPECT_TRUE(ShowsRatherThan(frame, expected, wrong, region)) << "frame " << other;
+    }
+  }
+}
+
 TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
   // Leftovers of earlier runs, each named for the stamp it belongs to.
   std::ofstream(Path("Tavrisk_20240105_100000.avi")) << "old video";

@@ -142,8 +142,8 @@ TEST(SimulatedDevicesTest, SceneRunsThroughAudioCaptureAndCamera) {
   for (const AnchorSeen& s : anchors) {
     const double expected = first.anchorTime + static_cast<double>(s.anchor.anchorIndex - first.anchorIndex) / kRate;
     ASSERT_NEAR(s.anchor.anchorTime, expected, 1e-4) << "packet at frame " << s.anchor.anchorIndex;
-    ASSERT_EQ(s.anchor.anchorIndex % 480, 0);
-    ASSERT_GE(s.seenAt, s.anchor.anchorTime + 0.010) << "packet at frame " << s.anchor.anchorIndex;
+    ASSERT_EQ(s.anchor.anchorIndex % 240, 0);  // 5 ms packets
+    ASSERT_GE(s.seenAt, s.anchor.anchorTime + 0.005) << "packet at frame " << s.anchor.anchorIndex;
   }
   // Audio sample i lies on the scene's clock: its time is start + a whole
   // number of samples.

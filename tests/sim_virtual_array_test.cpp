@@ -57,7 +57,7 @@ class VirtualArrayTest : public ::testing::Test {
       P().WaitForData(session, client, 100);
       EXPECT_EQ(P().GetNextPacketSize(client, &frames), 0);
     }
-    EXPECT_EQ(frames, 480u);
+    EXPECT_EQ(frames, 240u);  // 5 ms packets
     CapturePacket packet;
     EXPECT_EQ(P().GetBuffer(client, &packet), 0);
     return packet;
@@ -113,31 +113,31 @@ TEST_F(VirtualArrayTest, PacketsFollowTheSceneClockWithTheScenesSound) {
   const Scene& scene = StartScene();
   CapturePacket first = Next();
   const double firstTime = first.counterPosition * 1e-7;
-  EXPECT_GE(NowSeconds(), firstTime + 0.010);  // ready once its last frame is in
+  EXPECT_GE(NowSeconds(), firstTime + 0.005);  // ready once its last frame is in
   EXPECT_EQ(first.devicePosition, 0u);
   EXPECT_EQ(first.flags, 0u);
   // The capture time is a whole number of scene samples after the start,
   // and the samples are the scene's.
   const double sceneSample = (firstTime - scene.truth.startTime) * 48000.0;
   EXPECT_NEAR(sceneSample, std::round(sceneSample), 0.01);
-  std::vector<float> want(480 * 16);
-  SynthesizeSceneAudio(scene.sound, std::llround(sceneSample), 480, want.data());
-  EXPECT_EQ(std::vector<float>(first.data, first.data + 480 * 16), want);
+  std::vector<float> want(240 * 16);
+  SynthesizeSceneAudio(scene.sound, std::llround(sceneSample), 240, want.data());
+  EXPECT_EQ(std::vector<float>(first.data, first.data + 240 * 16), want);
 
   // A second GetBuffer before the release fails; releasing 0 frames keeps
-  // the packet; releasing it moves on by 10 ms.
+  // the packet; releasing it moves on by 5 ms.
   CapturePacket again;
   EXPECT_EQ(static_cast<std::uint32_t>(P().GetBuffer(client, &again)), 0x88890007u);
   P().ReleaseBuffer(client, 0);
   ASSERT_EQ(P().GetBuffer(client, &again), 0);
   EXPECT_EQ(again.counterPosition, first.counterPosition);
-  P().ReleaseBuffer(client, 480);
+  P().ReleaseBuffer(client, 240);
   for (int i = 1; i <= 5; ++i) {
     CapturePacket p = Next();
-    EXPECT_EQ(p.devicePosition, 480u * i);
-    EXPECT_NEAR(p.counterPosition * 1e-7 - firstTime, 0.010 * i, 1e-6);
-    EXPECT_GE(NowSeconds(), p.counterPosition * 1e-7 + 0.010);
-    P().ReleaseBuffer(client, 480);
+    EXPECT_EQ(p.devicePosition, 240u * i);
+    EXPECT_NEAR(p.counterPosition * 1e-7 - firstTime, 0.005 * i, 1e-6);
+    EXPECT_GE(NowSeconds(), p.counterPosition * 1e-7 + 0.005);
+    P().ReleaseBuffer(client, 240);
   }
 }
 
@@ -150,18 +150,18 @@ TEST_F(VirtualArrayTest, ReaderThatStallsLosesAllButTheLast200Milliseconds) {
   const double now = NowSeconds();
   std::uint32_t frames = 0;
   ASSERT_EQ(P().GetNextPacketSize(client, &frames), 0);
-  ASSERT_EQ(frames, 480u);
+  ASSERT_EQ(frames, 240u);
   ASSERT_EQ(P().GetBuffer(client, &p), 0);
   EXPECT_EQ(p.flags & kCaptureDataDiscontinuity, kCaptureDataDiscontinuity);
-  EXPECT_GT(p.devicePosition, before + 480 * 10);  // packets were lost
+  EXPECT_GT(p.devicePosition, before + 240 * 20);  // packets were lost
   // The oldest packet kept began at most 200 ms before now.
-  EXPECT_GT(p.counterPosition * 1e-7, now - 0.200 - 0.011);
+  EXPECT_GT(p.counterPosition * 1e-7, now - 0.200 - 0.006);
   P().ReleaseBuffer(client, p.frames);
   // Those that follow come without the flag, and without a gap.
   const std::uint64_t resumed = p.devicePosition;
   ASSERT_EQ(P().GetBuffer(client, &p), 0);
   EXPECT_EQ(p.flags & kCaptureDataDiscontinuity, 0u);
-  EXPECT_EQ(p.devicePosition, resumed + 480);
+  EXPECT_EQ(p.devicePosition, resumed + 240);
   P().ReleaseBuffer(client, p.frames);
 }
 

@@ -204,10 +204,36 @@ TEST(SrpProcessTest, PlaneWavePeaksAtItsCell) {
   }
 }
 
+// Every power kernel this processor can run; the others are skipped.
+class SrpKernelTest : public ::testing::TestWithParam<SrpKernel> {
+ protected:
+  void SetUp() override {
+    if (!SrpKernelSupported(GetParam())) GTEST_SKIP() << SrpKernelName(GetParam()) << " not supported here";
+  }
+};
+
+INSTANTIATE_TEST_SUITE_P(Kernels, SrpKernelTest,
+                         ::testing::Values(SrpKernel::kPortable, SrpKernel::kAvx2, SrpKernel::kAvx512),
+                         [](const ::testing::TestParamInfo<SrpKernel>& info) {
+                           return std::string(SrpKernelName(info.param));
+                         });
+
+TEST(SrpKernelChoiceTest, InitPicksTheWidestSupportedKernel) {
+  EXPECT_TRUE(SrpKernelSupported(SrpKernel::kPortable));
+  const SrpKernel best = SrpBestKernel();
+  EXPECT_TRUE(SrpKernelSupported(best));
+  if (SrpKernelSupported(SrpKernel::kAvx512)) {
+    EXPECT_EQ(best, SrpKernel::kAvx512);
+  }
+  Srp srp;
+  srp.Init(48000);
+  EXPECT_EQ(srp.kernel, best);
+}
+
 // The optimised power loop against a term-by-term double-precision
 // evaluation, for sources on and off the grid and every orientation, at
 // device rates from 8 kHz (where the band reaches the Nyquist bin) to 96 kHz.
-TEST(SrpProcessTest, MatchesDoublePrecisionReference) {
+TEST_P(SrpKernelTest, MatchesDoublePrecisionReference) {
   struct Case {
     double px;
     double py;
@@ -225,6 +251,7 @@ TEST(SrpProcessTest, MatchesDoublePrecisionReference) {
   for (int rate : rates) {
     Srp srp;
     srp.Init(rate);
+    srp.kernel = GetParam();
     for (const Case& c : cases) {
       srp.mirror = c.mirror;
       srp.flip = c.flip;
@@ -242,11 +269,12 @@ TEST(SrpProcessTest, MatchesDoublePrecisionReference) {
   }
 }
 
-TEST(SrpProcessTest, MirrorAndFlipReflectTheMapExactly) {
+TEST_P(SrpKernelTest, MirrorAndFlipReflectTheMapExactly) {
   std::vector<float> block = PlaneWaveBlock(PixelDirection(250, 130), 48000, 3);
   for (std::size_t i = 0; i < block.size(); ++i) block[i] += 0.05f * std::cos(1.3f * i);
   Srp srp;
   srp.Init(48000);
+  srp.kernel = GetParam();
   srp.Process(block.data(), 0.0);
   const std::vector<float> plain = srp.map;
 
