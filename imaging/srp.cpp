@@ -1,5 +1,6 @@
 #include "imaging/srp.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -12,9 +13,8 @@ constexpr float kPhatFloor = 1e-12f;
 constexpr float kNormFloor = 1e-12f;
 constexpr double kLevelFloor = 1e-24;
 
-// The array's inner distance from its centre lines; the outer one is three
-// times as far.
-constexpr double kInnerOffset = 0.021;
+// The array's two distances from its centre lines.
+constexpr double kOffsets[2] = {0.021, 0.063};
 
 // Bins are padded to a multiple of this many, the widest vector of any
 // kernel below (16 floats of AVX-512); the padding bins hold zeros.
@@ -24,12 +24,22 @@ constexpr int kQuarterColumns = kMapColumns / 2;
 constexpr int kQuarterRows = kMapRows / 2;
 constexpr int kQuarterCells = kQuarterColumns * kQuarterRows;
 
-// Per quarter cell, four bin-contiguous rows: cos and sin of the x phase
-// for the inner offset 0.021, then the same for y. The outer offset, 0.063,
-// is three times the inner one, and its phasors are computed from these.
-constexpr int kSteeringRows = 4;
+// Per quarter cell, eight bin-contiguous rows: cos and sin of the x phase
+// for offsets 0.021 and 0.063, then the same for y. (Computing the outer
+// phasors from the inner ones would halve the table, but costs more time
+// in the multiplications than it saves in the loads.)
+constexpr int kSteeringRows = 8;
 // Per bin: 4 offset groups x 4 sign combinations x (re, im).
 constexpr int kCombinedRows = 32;
+
+// The cells of a worker's range pass over the bins a chunk at a time, so
+// that the chunk of the combined spectra (32 rows of kChunkBins floats,
+// 12 KB) stays in the core's first-level cache while kCellBlock cells use
+// it; only the steering rows stream through. The power loop runs in stripes
+// of kCellBlock cells.
+constexpr int kChunkBins = 96;
+constexpr int kCellBlock = 20;
+static_assert(kChunkBins % kBinPadding == 0, "chunks of whole vectors");
 
 struct QuarterArgs {
   const float* steering;
@@ -89,25 +99,19 @@ TAVRISK_ALWAYS_INLINE V LoadLanes(const float* p) {
   return v;
 }
 
-// W bins at a time in vectors V. Inlined into each kernel below, so that it
-// is compiled once per target.
+// Adds the power of bins j0 .. j1 - 1 of the four directions of quarter
+// cell q to acc, W bins at a time in vectors V.
 template <typename V, int W>
-TAVRISK_ALWAYS_INLINE void QuarterPowerLanes(const QuarterArgs& a, int q) {
-  static_assert(sizeof(V) == W * sizeof(float), "lane count");
-  static_assert(kBinPadding % W == 0, "padding");
+TAVRISK_ALWAYS_INLINE void QuarterChunk(const QuarterArgs& a, int q, int j0, int j1, V acc[4]) {
   const int np = a.paddedBins;
   const float* t = a.steering + static_cast<std::size_t>(q) * kSteeringRows * np;
   const V zero = V{};
-  V acc1 = zero, acc2 = zero, acc3 = zero, acc4 = zero;
-  for (int j = 0; j < np; j += W) {
+  V acc1 = acc[0], acc2 = acc[1], acc3 = acc[2], acc4 = acc[3];
+  for (int j = j0; j < j1; j += W) {
     const V cx0 = LoadLanes<V>(t + j), sx0 = LoadLanes<V>(t + np + j);
-    const V cy0 = LoadLanes<V>(t + 2 * np + j), sy0 = LoadLanes<V>(t + 3 * np + j);
-    // The outer microphones sit three times as far out as the inner ones, so
-    // their phasor is the inner one cubed: (c + i s)^3.
-    const V cx2 = cx0 * cx0 - sx0 * sx0, sx2 = (cx0 + cx0) * sx0;
-    const V cx1 = cx2 * cx0 - sx2 * sx0, sx1 = cx2 * sx0 + sx2 * cx0;
-    const V cy2 = cy0 * cy0 - sy0 * sy0, sy2 = (cy0 + cy0) * sy0;
-    const V cy1 = cy2 * cy0 - sy2 * sy0, sy1 = cy2 * sy0 + sy2 * cy0;
+    const V cx1 = LoadLanes<V>(t + 2 * np + j), sx1 = LoadLanes<V>(t + 3 * np + j);
+    const V cy0 = LoadLanes<V>(t + 4 * np + j), sy0 = LoadLanes<V>(t + 5 * np + j);
+    const V cy1 = LoadLanes<V>(t + 6 * np + j), sy1 = LoadLanes<V>(t + 7 * np + j);
     V pr = zero, pi = zero, qr = zero, qi = zero, rr = zero, ri = zero, tr = zero, ti = zero;
     for (int g = 0; g < 4; ++g) {
       const V cx = (g & 1) ? cx1 : cx0;
@@ -138,49 +142,254 @@ TAVRISK_ALWAYS_INLINE void QuarterPowerLanes(const QuarterArgs& a, int q) {
     acc3 += s3r * s3r + s3i * s3i;
     acc4 += s4r * s4r + s4i * s4i;
   }
+  acc[0] = acc1;
+  acc[1] = acc2;
+  acc[2] = acc3;
+  acc[3] = acc4;
+}
 
-  const int c = q % kQuarterColumns;
-  const int r = q / kQuarterColumns;
-  const int cells[4] = {
-      kMapColumns * r + c,
-      kMapColumns * r + (kMapColumns - 1 - c),
-      kMapColumns * (kMapRows - 1 - r) + c,
-      kMapColumns * (kMapRows - 1 - r) + (kMapColumns - 1 - c),
-  };
-  const V accs[4] = {acc1, acc2, acc3, acc4};
-  for (int m = 0; m < 4; ++m) {
-    float p = 0.0f;
-    for (int l = 0; l < W; ++l) p += accs[m][l];
-    a.power[cells[m]] = p;
+// The power of the four directions of every quarter cell in
+// qBegin .. qEnd - 1. Inlined into each kernel below, so that it is compiled
+// once per target.
+template <typename V, int W>
+TAVRISK_ALWAYS_INLINE void QuarterPowerLanes(const QuarterArgs& a, int qBegin, int qEnd) {
+  static_assert(sizeof(V) == W * sizeof(float), "lane count");
+  static_assert(kBinPadding % W == 0, "padding");
+  const int np = a.paddedBins;
+  for (int q0 = qBegin; q0 < qEnd; q0 += kCellBlock) {
+    const int q1 = std::min(q0 + kCellBlock, qEnd);
+    V accs[kCellBlock][4] = {};
+    for (int j0 = 0; j0 < np; j0 += kChunkBins) {
+      const int j1 = std::min(j0 + kChunkBins, np);
+      for (int q = q0; q < q1; ++q) QuarterChunk<V, W>(a, q, j0, j1, accs[q - q0]);
+    }
+    for (int q = q0; q < q1; ++q) {
+      const int c = q % kQuarterColumns;
+      const int r = q / kQuarterColumns;
+      const int cells[4] = {
+          kMapColumns * r + c,
+          kMapColumns * r + (kMapColumns - 1 - c),
+          kMapColumns * (kMapRows - 1 - r) + c,
+          kMapColumns * (kMapRows - 1 - r) + (kMapColumns - 1 - c),
+      };
+      for (int m = 0; m < 4; ++m) {
+        float p = 0.0f;
+        for (int l = 0; l < W; ++l) p += accs[q - q0][m][l];
+        a.power[cells[m]] = p;
+      }
+    }
   }
 }
 
-using QuarterKernel = void (*)(const QuarterArgs&, int);
+// The stages of Process before the power loop. The 16 channels go in two
+// halves of 8, one per worker:
+//
+// Window: removes each channel's mean, sums its squares for the level and
+// writes the windowed channel as a row, 8 channels of a frame at once (the
+// block's own order), in double precision as the level asks.
+// Transform: the real transforms of the half's rows.
+// Phase: reduces every band bin of every channel to its phase (the phase
+// transform). The bins lie contiguous in the transform's packed rows, so it
+// runs along the bins.
+//
+// Then, once both halves are done, Combine sums the four sign combinations
+// of each offset group for the power loop.
+constexpr int kHalfChannels = kSrpChannels / 2;
 
-void QuarterPowerPortable(const QuarterArgs& a, int q) { QuarterPowerLanes<Lanes8, 8>(a, q); }
+struct FrontArgs {
+  const float* block;
+  const float* window;
+  cv::Mat* rows;      // 16 x 2,048 windowed samples
+  cv::Mat* spectra;   // 16 x 2,048 packed transforms
+  int firstBin;       // the band's bins are firstBin, firstBin + 1, ...
+  int binCount;
+  int paddedBins;
+  const int (*channelOf)[4];
+  float* unit;        // 2 x 16 rows of paddedBins: re, then im
+  float* combined;    // kCombinedRows rows of paddedBins
+  double squares[kSrpChannels];  // out: each channel's summed squares
+};
+
+// The per-channel phase along the bins, which the compiler vectorises for
+// whatever target it builds it for.
+TAVRISK_ALWAYS_INLINE void PhaseLoops(FrontArgs& a, int k0, int k1) {
+  const int np = a.paddedBins;
+  const int n = a.binCount;
+  for (int k = k0; k < k1; ++k) {
+    const float* s = a.spectra->ptr<float>(k) + 2 * a.firstBin - 1;
+    float* re = a.unit + k * np;
+    float* im = a.unit + (kSrpChannels + k) * np;
+    // The Nyquist bin is in the band at rates up to 20,000 Hz; it has no
+    // imaginary part, and the value after its real part is the next row's
+    // (or past the matrix for the last row).
+    const bool nyquist = n > 0 && a.firstBin + n - 1 == kSrpBlockFrames / 2;
+    const int pairs = nyquist ? n - 1 : n;
+    for (int j = 0; j < pairs; ++j) {
+      re[j] = s[2 * j];
+      im[j] = s[2 * j + 1];
+    }
+    if (nyquist) {
+      re[n - 1] = s[2 * (n - 1)];
+      im[n - 1] = 0.0f;
+    }
+    for (int j = 0; j < n; ++j) {
+      // In double, so that the squares cannot overflow; cheaper than hypot.
+      const double r = re[j];
+      const double i = im[j];
+      const double m = std::sqrt(r * r + i * i);
+      const bool kept = m > kPhatFloor;
+      re[j] = kept ? static_cast<float>(r / m) : 0.0f;
+      im[j] = kept ? static_cast<float>(i / m) : 0.0f;
+    }
+  }
+}
+
+TAVRISK_ALWAYS_INLINE void CombineLoops(FrontArgs& a) {
+  const int np = a.paddedBins;
+  const int n = a.binCount;
+  const float* ur = a.unit;
+  const float* ui = a.unit + kSrpChannels * np;
+  for (int g = 0; g < 4; ++g) {
+    const int* ch = a.channelOf[g];
+    // Sign patterns: 0 (+x, +y), 1 (-x, +y), 2 (+x, -y), 3 (-x, -y).
+    const float* r0 = ur + ch[0] * np;
+    const float* r1 = ur + ch[1] * np;
+    const float* r2 = ur + ch[2] * np;
+    const float* r3 = ur + ch[3] * np;
+    const float* i0 = ui + ch[0] * np;
+    const float* i1 = ui + ch[1] * np;
+    const float* i2 = ui + ch[2] * np;
+    const float* i3 = ui + ch[3] * np;
+    float* c = a.combined + static_cast<std::size_t>(g) * 8 * np;
+    for (int j = 0; j < n; ++j) {
+      // Pairwise, so that a mirrored or flipped array (channels swapped
+      // within the pairs) gives exactly the same values with exact sign
+      // changes, and the map reflects bit for bit.
+      const float ra = r0[j] + r1[j], rb = r2[j] + r3[j], rc = r0[j] - r1[j], rd = r2[j] - r3[j];
+      const float ia = i0[j] + i1[j], ib = i2[j] + i3[j], ic = i0[j] - i1[j], id = i2[j] - i3[j];
+      c[j] = ra + rb;
+      c[np + j] = ia + ib;
+      c[2 * np + j] = rc + rd;
+      c[3 * np + j] = ic + id;
+      c[4 * np + j] = ra - rb;
+      c[5 * np + j] = ia - ib;
+      c[6 * np + j] = rc - rd;
+      c[7 * np + j] = ic - id;
+    }
+  }
+}
+
+#if defined(__GNUC__)
+typedef double Doubles8 __attribute__((vector_size(8 * sizeof(double))));
+
+// The half's 8 channels as one vector of 8 doubles; the sums per channel run
+// over the frames in order, as one channel at a time would.
+TAVRISK_ALWAYS_INLINE void WindowLoops(FrontArgs& a, int k0) {
+  const float* block = a.block + k0;
+  Doubles8 sum = Doubles8{};
+  for (int n = 0; n < kSrpBlockFrames; ++n) {
+    sum += __builtin_convertvector(LoadLanes<Lanes8>(block + kSrpChannels * n), Doubles8);
+  }
+  const Doubles8 mean = sum / static_cast<double>(kSrpBlockFrames);
+  Doubles8 sq = Doubles8{};
+  // Eight frames at a time into a small tile, channel by channel, which then
+  // goes to the rows eight values per store.
+  constexpr int kTile = 8;
+  static_assert(kSrpBlockFrames % kTile == 0, "tiles");
+  for (int n0 = 0; n0 < kSrpBlockFrames; n0 += kTile) {
+    float tile[kHalfChannels][kTile];
+    for (int i = 0; i < kTile; ++i) {
+      const Lanes8 x = LoadLanes<Lanes8>(block + kSrpChannels * (n0 + i));
+      const Doubles8 e = __builtin_convertvector(x, Doubles8) - mean;
+      sq += e * e;
+      const Lanes8 w = __builtin_convertvector(e, Lanes8) * a.window[n0 + i];
+      for (int k = 0; k < kHalfChannels; ++k) tile[k][i] = w[k];
+    }
+    for (int k = 0; k < kHalfChannels; ++k) {
+      std::memcpy(a.rows->ptr<float>(k0 + k) + n0, tile[k], sizeof tile[k]);
+    }
+  }
+  for (int k = 0; k < kHalfChannels; ++k) a.squares[k0 + k] = sq[k];
+}
+#else
+TAVRISK_ALWAYS_INLINE void WindowLoops(FrontArgs& a, int k0) {
+  double mean[kHalfChannels] = {};
+  for (int n = 0; n < kSrpBlockFrames; ++n) {
+    const float* frame = a.block + kSrpChannels * n + k0;
+    for (int k = 0; k < kHalfChannels; ++k) mean[k] += frame[k];
+  }
+  for (double& m : mean) m /= kSrpBlockFrames;
+  double squares[kHalfChannels] = {};
+  for (int n = 0; n < kSrpBlockFrames; ++n) {
+    const float* frame = a.block + kSrpChannels * n + k0;
+    const float w = a.window[n];
+    for (int k = 0; k < kHalfChannels; ++k) {
+      const double e = frame[k] - mean[k];
+      squares[k] += e * e;
+      a.rows->ptr<float>(k0 + k)[n] = static_cast<float>(e) * w;
+    }
+  }
+  for (int k = 0; k < kHalfChannels; ++k) a.squares[k0 + k] = squares[k];
+}
+#endif
+
+// Window, transform and phase of channels 8 h .. 8 h + 7.
+TAVRISK_ALWAYS_INLINE void HalfLoops(FrontArgs& a, int h) {
+  const int k0 = h * kHalfChannels;
+  WindowLoops(a, k0);
+  // Real transforms of the rows in one call; the packed output holds bin b
+  // (0 < b < 1024) as (re, im) at 2b - 1 and 2b, and the Nyquist bin 1024,
+  // which has no imaginary part, as its real part alone in the last value.
+  const cv::Range rows(k0, k0 + kHalfChannels);
+  cv::Mat out = a.spectra->rowRange(rows);
+  cv::dft(a.rows->rowRange(rows), out, cv::DFT_ROWS);
+  PhaseLoops(a, k0, k0 + kHalfChannels);
+}
+
+// One build of the stages for one processor feature set.
+struct KernelCode {
+  void (*half)(FrontArgs&, int);
+  void (*combine)(FrontArgs&);
+  void (*quarter)(const QuarterArgs&, int, int);
+};
+
+void HalfPortable(FrontArgs& a, int h) { HalfLoops(a, h); }
+void CombinePortable(FrontArgs& a) { CombineLoops(a); }
+void QuarterPowerPortable(const QuarterArgs& a, int qBegin, int qEnd) {
+  QuarterPowerLanes<Lanes8, 8>(a, qBegin, qEnd);
+}
+constexpr KernelCode kPortableCode = {HalfPortable, CombinePortable, QuarterPowerPortable};
 
 // The vector kernels only where the compiler builds them for a chosen target
 // and the stack keeps their 32- and 64-byte spills aligned (not so for
 // Windows x64 with GCC).
 #if defined(__GNUC__) && defined(__x86_64__) && defined(__linux__)
 #define TAVRISK_SRP_X86_KERNELS 1
-__attribute__((target("avx2,fma"))) void QuarterPowerAvx2(const QuarterArgs& a, int q) {
-  QuarterPowerLanes<Lanes8, 8>(a, q);
+#define TAVRISK_AVX2 __attribute__((target("avx2,fma")))
+#define TAVRISK_AVX512 __attribute__((target("avx512f,fma")))
+TAVRISK_AVX2 void HalfAvx2(FrontArgs& a, int h) { HalfLoops(a, h); }
+TAVRISK_AVX2 void CombineAvx2(FrontArgs& a) { CombineLoops(a); }
+TAVRISK_AVX2 void QuarterPowerAvx2(const QuarterArgs& a, int qBegin, int qEnd) {
+  QuarterPowerLanes<Lanes8, 8>(a, qBegin, qEnd);
 }
-__attribute__((target("avx512f,fma"))) void QuarterPowerAvx512(const QuarterArgs& a, int q) {
-  QuarterPowerLanes<Lanes16, 16>(a, q);
+TAVRISK_AVX512 void HalfAvx512(FrontArgs& a, int h) { HalfLoops(a, h); }
+TAVRISK_AVX512 void CombineAvx512(FrontArgs& a) { CombineLoops(a); }
+TAVRISK_AVX512 void QuarterPowerAvx512(const QuarterArgs& a, int qBegin, int qEnd) {
+  QuarterPowerLanes<Lanes16, 16>(a, qBegin, qEnd);
 }
+constexpr KernelCode kAvx2Code = {HalfAvx2, CombineAvx2, QuarterPowerAvx2};
+constexpr KernelCode kAvx512Code = {HalfAvx512, CombineAvx512, QuarterPowerAvx512};
 #else
 #define TAVRISK_SRP_X86_KERNELS 0
 #endif
 
-QuarterKernel KernelOf(SrpKernel k) {
+const KernelCode& CodeOf(SrpKernel k) {
 #if TAVRISK_SRP_X86_KERNELS
-  if (k == SrpKernel::kAvx512) return QuarterPowerAvx512;
-  if (k == SrpKernel::kAvx2) return QuarterPowerAvx2;
+  if (k == SrpKernel::kAvx512) return kAvx512Code;
+  if (k == SrpKernel::kAvx2) return kAvx2Code;
 #endif
   (void)k;
-  return QuarterPowerPortable;
+  return kPortableCode;
 }
 
 // cos and sin of bins[j] * step for every j. The band's bins are
@@ -273,6 +482,7 @@ void Srp::Init(std::int32_t rate) {
   rows_.create(kSrpChannels, kSrpBlockFrames, CV_32FC1);
   spectrum_.create(kSrpChannels, kSrpBlockFrames, CV_32FC1);
   combined_.assign(static_cast<std::size_t>(kCombinedRows) * paddedBins_, 0.0f);
+  unit_.assign(static_cast<std::size_t>(2 * kSrpChannels) * paddedBins_, 0.0f);
   power_.assign(kMapCells, 0.0f);
 
   LogPrint("srp: %d Hz, %zu frequency bins (%.0f - %.0f Hz), %d x %d directions", sampleRate,
@@ -300,95 +510,47 @@ void Srp::BuildSteering() {
     for (int c = 0; c < kQuarterColumns; ++c) {
       const Direction u = CellDirection(c, r, focalPixels);
       float* t = steering.data() + static_cast<std::size_t>(kQuarterColumns * r + c) * kSteeringRows * np;
-      const double gx = -(u.x * kInnerOffset) / kSpeedOfSound * 2.0 * kPi;
-      const double gy = -(u.y * kInnerOffset) / kSpeedOfSound * 2.0 * kPi;
-      FillPhasors(gx * sampleRate / kSrpBlockFrames, bins, t, t + np);
-      FillPhasors(gy * sampleRate / kSrpBlockFrames, bins, t + 2 * np, t + 3 * np);
+      for (int i = 0; i < 2; ++i) {
+        const double gx = -(u.x * kOffsets[i]) / kSpeedOfSound * 2.0 * kPi;
+        const double gy = -(u.y * kOffsets[i]) / kSpeedOfSound * 2.0 * kPi;
+        FillPhasors(gx * sampleRate / kSrpBlockFrames, bins, t + 2 * i * np, t + (2 * i + 1) * np);
+        FillPhasors(gy * sampleRate / kSrpBlockFrames, bins, t + (4 + 2 * i) * np,
+                    t + (5 + 2 * i) * np);
+      }
     }
   }
 }
 
 double Srp::Process(const float* block, double smoothing) {
-  // Frame by frame, all 16 channels at once: the block is read in the order
-  // it lies in memory, and the channel loops vectorise.
-  double mean[kSrpChannels] = {};
-  for (int n = 0; n < kSrpBlockFrames; ++n) {
-    const float* frame = block + kSrpChannels * n;
-    for (int k = 0; k < kSrpChannels; ++k) mean[k] += frame[k];
-  }
-  for (double& m : mean) m /= kSrpBlockFrames;
-  double energies[kSrpChannels] = {};
-  float* rows[kSrpChannels];
-  for (int k = 0; k < kSrpChannels; ++k) rows[k] = rows_.ptr<float>(k);
-  for (int n = 0; n < kSrpBlockFrames; ++n) {
-    const float* frame = block + kSrpChannels * n;
-    const float w = window[n];
-    for (int k = 0; k < kSrpChannels; ++k) {
-      const double e = frame[k] - mean[k];
-      energies[k] += e * e;
-      rows[k][n] = static_cast<float>(e) * w;
-    }
-  }
-  double energy = 0.0;
-  for (double e : energies) energy += e;
-  // Real transforms of the 16 rows in one call; the packed output holds bin b
-  // (0 < b < 1024) as (re, im) at 2b - 1 and 2b, and the Nyquist bin 1024,
-  // which has no imaginary part, as its real part alone in the last value.
-  cv::dft(rows_, spectrum_, cv::DFT_ROWS);
-
+  const KernelCode& code = CodeOf(SrpKernelSupported(kernel) ? kernel : SrpKernel::kPortable);
   const int np = paddedBins_;
-  const std::size_t n = bins.size();
-  for (std::size_t j = 0; j < n; ++j) {
-    const int b = bins[j];
-    float ur[kSrpChannels];
-    float ui[kSrpChannels];
-    for (int k = 0; k < kSrpChannels; ++k) {
-      const float* s = spectrum_.ptr<float>(k);
-      const float re = s[2 * b - 1];
-      // The Nyquist bin is in the band at rates up to 20,000 Hz; 2b would be
-      // the next row's first value (or past the matrix for the last row).
-      const float im = 2 * b < kSrpBlockFrames ? s[2 * b] : 0.0f;
-      // In double, so that the squares cannot overflow; cheaper than hypot.
-      const double m = std::sqrt(static_cast<double>(re) * re + static_cast<double>(im) * im);
-      if (m > kPhatFloor) {
-        ur[k] = static_cast<float>(re / m);
-        ui[k] = static_cast<float>(im / m);
-      } else {
-        ur[k] = 0.0f;
-        ui[k] = 0.0f;
-      }
-    }
-    for (int g = 0; g < 4; ++g) {
-      const int* ch = channelOf_[g];
-      // Sign patterns: 0 (+x, +y), 1 (-x, +y), 2 (+x, -y), 3 (-x, -y).
-      const float r0 = ur[ch[0]], r1 = ur[ch[1]], r2 = ur[ch[2]], r3 = ur[ch[3]];
-      const float i0 = ui[ch[0]], i1 = ui[ch[1]], i2 = ui[ch[2]], i3 = ui[ch[3]];
-      float* c = combined_.data() + static_cast<std::size_t>(g) * 8 * np + j;
-      // Pairwise, so that a mirrored or flipped array (channels swapped
-      // within the pairs) gives exactly the same values with exact sign
-      // changes, and the map reflects bit for bit.
-      const float ra = r0 + r1, rb = r2 + r3, rc = r0 - r1, rd = r2 - r3;
-      const float ia = i0 + i1, ib = i2 + i3, ic = i0 - i1, id = i2 - i3;
-      c[0] = ra + rb;
-      c[np] = ia + ib;
-      c[2 * np] = rc + rd;
-      c[3 * np] = ic + id;
-      c[4 * np] = ra - rb;
-      c[5 * np] = ia - ib;
-      c[6 * np] = rc - rd;
-      c[7 * np] = ic - id;
-    }
-  }
-
+  const int n = static_cast<int>(bins.size());
+  FrontArgs front{};
+  front.block = block;
+  front.window = window.data();
+  front.rows = &rows_;
+  front.spectra = &spectrum_;
+  front.firstBin = n > 0 ? bins[0] : 1;
+  front.binCount = n;
+  front.paddedBins = np;
+  front.channelOf = channelOf_;
+  front.unit = unit_.data();
+  front.combined = combined_.data();
+  cv::parallel_for_(cv::Range(0, 2), [&front, &code](const cv::Range& range) {
+    for (int h = range.start; h < range.end; ++h) code.half(front, h);
+  }, 2);
+  code.combine(front);
+  double energy = 0.0;
+  for (double e : front.squares) energy += e;
   const double level = 10.0 * std::log10(energy / (kSrpChannels * kSrpBlockFrames) + kLevelFloor);
 
   std::fill(power_.begin(), power_.end(), 0.0f);
   if (n > 0) {
     const QuarterArgs args{steering.data(), combined_.data(), power_.data(), np};
-    const QuarterKernel quarter = KernelOf(SrpKernelSupported(kernel) ? kernel : SrpKernel::kPortable);
+    const auto quarter = code.quarter;
     cv::parallel_for_(cv::Range(0, kQuarterCells), [&args, quarter](const cv::Range& range) {
-      for (int q = range.start; q < range.end; ++q) quarter(args, q);
-    });
+      quarter(args, range.start, range.end);
+    }, kQuarterCells / kCellBlock);
   }
 
   float pmax = power_[0];

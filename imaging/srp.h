@@ -46,9 +46,8 @@ class Srp {
   // are both mirror-symmetric left-right and top-bottom, so the phasors of
   // the other three quarters are the same values with signs changed. For
   // quarter cell q (columns 0..19, rows 0..14, q = 20 row + column) and the
-  // inner microphone offset 0.021 m: cos and sin of the x phase and of the y
-  // phase at every bin, laid out bin-contiguous for SIMD. The outer offset
-  // is three times the inner one; Process cubes these phasors for it.
+  // two microphone offsets X in {0.021, 0.063} m: cos and sin of the x phase
+  // and of the y phase at every bin, laid out bin-contiguous for SIMD.
   std::vector<float> steering;
   std::vector<float> map;  // 1,200 values in [0, 1], row-major, row 0 at the top
 
@@ -79,6 +78,7 @@ class Srp {
   // Scratch of Process, allocated by Init.
   cv::Mat rows_;                 // 16 x 2048 windowed samples
   cv::Mat spectrum_;             // 16 x 2048 packed DFT output
+  std::vector<float> unit_;      // 16 channels' phases, re then im, per bin
   std::vector<float> combined_;  // 4 groups x 4 sign combinations x re/im, per bin
   std::vector<float> power_;     // 1,200
 };
