@@ -1,6 +1,7 @@
 #include "imaging/render_map.h"
 
 #include <algorithm>
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <vector>
@@ -18,12 +19,65 @@ namespace {
 // thread exit (GCC bug 80816), and a save job's thread crashed on its way
 // out. Instead a drawing borrows a set from a shared shelf and puts it back;
 // there are as many sets as drawings ever ran at the same time (two or three).
+//
+// A set also remembers the map that it last coloured: the live view draws
+// the same map over several pictures between two maps, and a save job draws
+// its clip's one map over a hundred frames, so the colouring is done once
+// per map and only the blending once per picture.
 struct Scratch {
   cv::Mat norm;
   cv::Mat up;
   cv::Mat grey;
   cv::Mat colour;
+  std::vector<float> map;  // the map that up and colour were made from
+  // Per picture row, the columns first .. last - 1 outside which the
+  // overlay's opacity is 0: the blend passes over those columns only.
+  std::vector<int> first;
+  std::vector<int> last;
 };
+
+// Opacity of the overlay at an upsampled value.
+inline float Opacity(float u) {
+  const float t = (u - 0.3f) / 0.7f;
+  return 0.6f * std::min(std::max(t, 0.0f), 1.0f);
+}
+
+bool SameMap(const Scratch& s, const cv::Mat& map) {
+  return map.isContinuous() && s.map.size() == map.total() &&
+         std::memcmp(s.map.data(), map.ptr<float>(), s.map.size() * sizeof(float)) == 0;
+}
+
+void Colour(Scratch& s, const cv::Mat& map, double lo, double hi) {
+  s.norm.create(map.size(), CV_32FC1);
+  const double range = hi - lo + 1e-12;
+  for (int r = 0; r < map.rows; ++r) {
+    const float* m = map.ptr<float>(r);
+    float* o = s.norm.ptr<float>(r);
+    for (int c = 0; c < map.cols; ++c) o[c] = static_cast<float>((m[c] - lo) / range);
+  }
+  cv::pow(s.norm, 3.0, s.norm);
+  cv::resize(s.norm, s.up, cv::Size(kPictureWidth, kPictureHeight), 0, 0, cv::INTER_CUBIC);
+  s.up.convertTo(s.grey, CV_8U, 255.0, 0.0);
+  cv::applyColorMap(s.grey, s.colour, cv::COLORMAP_JET);
+  s.first.assign(kPictureHeight, 0);
+  s.last.assign(kPictureHeight, 0);
+  for (int y = 0; y < kPictureHeight; ++y) {
+    const float* u = s.up.ptr<float>(y);
+    int x0 = 0;
+    while (x0 < kPictureWidth && Opacity(u[x0]) <= 0.0f) ++x0;
+    int x1 = kPictureWidth;
+    while (x1 > x0 && Opacity(u[x1 - 1]) <= 0.0f) --x1;
+    s.first[static_cast<std::size_t>(y)] = x0;
+    s.last[static_cast<std::size_t>(y)] = x1;
+  }
+  // Remembered only when it can be compared again; a map in a region of a
+  // larger matrix is simply coloured every time.
+  if (map.isContinuous()) {
+    s.map.assign(map.ptr<float>(), map.ptr<float>() + map.total());
+  } else {
+    s.map.clear();
+  }
+}
 
 std::mutex shelfMutex;
 std::vector<std::unique_ptr<Scratch>> shelf;
@@ -50,29 +104,15 @@ void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map) {
   cv::minMaxLoc(map, &lo, &hi, nullptr, &peak);
 
   std::unique_ptr<Scratch> scratch = BorrowScratch();
-  cv::Mat& norm = scratch->norm;
-  cv::Mat& up = scratch->up;
-  cv::Mat& grey = scratch->grey;
-  cv::Mat& colour = scratch->colour;
-  norm.create(map.size(), CV_32FC1);
-  const double range = hi - lo + 1e-12;
-  for (int r = 0; r < map.rows; ++r) {
-    const float* m = map.ptr<float>(r);
-    float* o = norm.ptr<float>(r);
-    for (int c = 0; c < map.cols; ++c) o[c] = static_cast<float>((m[c] - lo) / range);
-  }
-  cv::pow(norm, 3.0, norm);
-  cv::resize(norm, up, cv::Size(kPictureWidth, kPictureHeight), 0, 0, cv::INTER_CUBIC);
-  up.convertTo(grey, CV_8U, 255.0, 0.0);
-  cv::applyColorMap(grey, colour, cv::COLORMAP_JET);
-
+  if (!SameMap(*scratch, map)) Colour(*scratch, map, lo, hi);
+  const Scratch& sc = *scratch;
   for (int y = 0; y < kPictureHeight; ++y) {
-    const float* u = up.ptr<float>(y);
-    const cv::Vec3b* c = colour.ptr<cv::Vec3b>(y);
+    const float* u = sc.up.ptr<float>(y);
+    const cv::Vec3b* c = sc.colour.ptr<cv::Vec3b>(y);
     cv::Vec3b* p = picture.ptr<cv::Vec3b>(y);
-    for (int x = 0; x < kPictureWidth; ++x) {
-      const float t = (u[x] - 0.3f) / 0.7f;
-      const float a = 0.6f * std::min(std::max(t, 0.0f), 1.0f);
+    const int x1 = sc.last[static_cast<std::size_t>(y)];
+    for (int x = sc.first[static_cast<std::size_t>(y)]; x < x1; ++x) {
+      const float a = Opacity(u[x]);
       if (a <= 0.0f) continue;  // blending with 0 leaves the pixel as it is
       for (int ch = 0; ch < 3; ++ch) {
         p[x][ch] = static_cast<unsigned char>(p[x][ch] * (1.0f - a) + c[x][ch] * a);

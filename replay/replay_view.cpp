@@ -1,6 +1,7 @@
 #include "replay/replay_view.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <opencv2/imgproc.hpp>
 
@@ -32,12 +33,27 @@ void DrawWaveformStrip(cv::Mat& image, const cv::Rect& strip, const std::vector<
            cv::Scalar(70, 70, 70), 1, cv::LINE_8);
   if (minima.empty()) return;
   const int n = static_cast<int>(std::min(minima.size(), maxima.size()));
+  // One vertical line per column, set pixel by pixel: the same pixels as
+  // cv::line draws, at a fraction of the cost of 800 calls to it per frame.
+  const bool direct = image.type() == CV_8UC3;
+  const cv::Vec3b pixel(cv::saturate_cast<std::uint8_t>(colour[0]),
+                        cv::saturate_cast<std::uint8_t>(colour[1]),
+                        cv::saturate_cast<std::uint8_t>(colour[2]));
   for (int i = 0; i < strip.width; ++i) {
     const int j = i * n / strip.width;
     const int top = static_cast<int>(amp * std::clamp(maxima[j], -1.0f, 1.0f));
     const int bottom = static_cast<int>(amp * std::clamp(minima[j], -1.0f, 1.0f));
-    cv::line(image, cv::Point(strip.x + i, mid - top),
-             cv::Point(strip.x + i, std::max(mid - top, mid - bottom)), colour, 1, cv::LINE_8);
+    const int x = strip.x + i;
+    const int y0 = mid - top;
+    const int y1 = std::max(mid - top, mid - bottom);
+    if (!direct) {
+      cv::line(image, cv::Point(x, y0), cv::Point(x, y1), colour, 1, cv::LINE_8);
+      continue;
+    }
+    if (x < 0 || x >= image.cols) continue;
+    for (int y = std::max(y0, 0); y <= std::min(y1, image.rows - 1); ++y) {
+      image.at<cv::Vec3b>(y, x) = pixel;
+    }
   }
 }
 

@@ -102,4 +102,36 @@ TEST(RenderAcousticMapTest, DrawsIntoARegionOfALargerCanvas) {
   EXPECT_EQ(canvas.at<cv::Vec3b>(590, 410), cv::Vec3b(255, 255, 255));
 }
 
+// The colouring of a map is kept for the next drawing of the same map:
+// a map that changed, even in place in the same matrix, is coloured afresh,
+// and drawing an earlier map again gives the same picture as before.
+TEST(RenderAcousticMapTest, EachMapDrawnAsItIsNow) {
+  const cv::Mat before = Picture();
+  auto draw = [&before](const cv::Mat& map) {
+    cv::Mat picture = before.clone();
+    RenderAcousticMap(picture, map);
+    return picture;
+  };
+  cv::Mat map = cv::Mat::zeros(30, 40, CV_32FC1);
+  map.at<float>(5, 7) = 1.0f;
+  const cv::Mat first = draw(map);
+  EXPECT_EQ(cv::norm(draw(map), first, cv::NORM_INF), 0.0);
+
+  map.at<float>(5, 7) = 0.0f;
+  map.at<float>(20, 30) = 1.0f;  // the same matrix, another peak
+  const cv::Mat second = draw(map);
+  EXPECT_GT(cv::countNonZero(Changed(first, second)), 1000);
+  EXPECT_EQ(second.at<cv::Vec3b>(410, 610), cv::Vec3b(255, 255, 255));  // the cross moved
+  EXPECT_EQ(cv::countNonZero(Changed(before, second)(cv::Rect(0, 0, 300, 250))), 0);
+
+  // The first map again, this time in a region of a larger matrix.
+  cv::Mat larger = cv::Mat::zeros(40, 50, CV_32FC1);
+  cv::Mat region = larger(cv::Rect(3, 4, 40, 30));
+  region.at<float>(5, 7) = 1.0f;
+  EXPECT_EQ(cv::norm(draw(region), first, cv::NORM_INF), 0.0);
+  region.at<float>(5, 7) = 0.0f;
+  region.at<float>(20, 30) = 1.0f;
+  EXPECT_EQ(cv::norm(draw(region), second, cv::NORM_INF), 0.0);
+}
+
 }  // namespace

@@ -1,5 +1,8 @@
 #include "replay/replay_view.h"
 
+#include <algorithm>
+#include <cmath>
+
 #include <gtest/gtest.h>
 
 #include <opencv2/imgproc.hpp>
@@ -187,6 +190,41 @@ TEST(DrawWaveformStripTest, ColumnsClipAndRepeat) {
   for (int x = 12; x < 16; ++x) EXPECT_EQ(Span(image, x), std::make_pair(4, 50)) << x;
   EXPECT_EQ(Span(image, 11), std::make_pair(50, 50));
   EXPECT_EQ(Span(image, 16), std::make_pair(50, 50));
+}
+
+// The strip sets its columns' pixels itself rather than through cv::line:
+// the same pixels as one line per column would give, also where the
+// curves cross the centre, clip at the edges or lie in a strip that the
+// image cuts off.
+TEST(DrawWaveformStripTest, SamePixelsAsOneLinePerColumn) {
+  std::vector<float> mins(200), maxs(200);
+  for (int i = 0; i < 200; ++i) {
+    const float a = 1.6f * std::sin(0.37f * static_cast<float>(i));
+    const float b = 1.3f * std::cos(0.11f * static_cast<float>(i * i));
+    mins[static_cast<std::size_t>(i)] = std::min(a, b);
+    maxs[static_cast<std::size_t>(i)] = i % 7 == 0 ? std::min(a, b) - 0.2f : std::max(a, b);
+  }
+  const cv::Scalar colour(0, 255, 0);
+  for (const cv::Rect& strip : {cv::Rect(0, 0, 800, 100), cv::Rect(-30, 40, 800, 100)}) {
+    SCOPED_TRACE(strip.y);
+    cv::Mat drawn(120, 780, CV_8UC3, cv::Scalar(1, 2, 3));
+    DrawWaveformStrip(drawn, strip, mins, maxs, colour);
+    // The reference: the strip as drawn with one cv::line per column.
+    cv::Mat expected(120, 780, CV_8UC3, cv::Scalar(1, 2, 3));
+    cv::rectangle(expected, strip, cv::Scalar(36, 36, 36), cv::FILLED, cv::LINE_8);
+    const int mid = strip.y + strip.height / 2;
+    const int amp = strip.height / 2 - 4;
+    cv::line(expected, cv::Point(strip.x, mid), cv::Point(strip.x + strip.width - 1, mid),
+             cv::Scalar(70, 70, 70), 1, cv::LINE_8);
+    for (int i = 0; i < strip.width; ++i) {
+      const std::size_t j = static_cast<std::size_t>(i * 200 / strip.width);
+      const int top = static_cast<int>(amp * std::clamp(maxs[j], -1.0f, 1.0f));
+      const int bottom = static_cast<int>(amp * std::clamp(mins[j], -1.0f, 1.0f));
+      cv::line(expected, cv::Point(strip.x + i, mid - top),
+               cv::Point(strip.x + i, std::max(mid - top, mid - bottom)), colour, 1, cv::LINE_8);
+    }
+    EXPECT_EQ(cv::norm(drawn, expected, cv::NORM_INF), 0.0);
+  }
 }
 
 TEST(DrawWaveformStripTest, EmptyListsDrawOnlyBackgroundAndCentreLine) {
