@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 #include <thread>
 
@@ -44,6 +45,17 @@ constexpr double kNoticeSeconds = 5.0;
 
 bool IsKey(int key, std::initializer_list<int> codes) {
   return std::find(codes.begin(), codes.end(), key) != codes.end();
+}
+
+// Whether two canvases hold the same pixels. Bottom rows first: the
+// waveform strip and the status line change more often than the picture.
+bool SameImage(const cv::Mat& a, const cv::Mat& b) {
+  if (a.size() != b.size() || a.type() != b.type()) return false;
+  const std::size_t rowBytes = a.cols * a.elemSize();
+  for (int y = a.rows - 1; y >= 0; --y) {
+    if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -175,14 +187,12 @@ void LiveLoop::Turn() {
   WatchAudio(now);
 
   // 2. Live map from the newest block, once 1,024 new frames are in. The
-  // maps keep to a 1,024-frame grid: a turn that comes late (packets arrive
-  // in 5 ms steps) does not push the next map back by its lateness. The
   // block is copied only when a map is due, and the count taken before the
   // copy, so that frames that come during it count towards the next map.
   if (!replayActive && audioOk && !audioStopped) {
     const std::int64_t total = audio->ring.TotalFrames();
     if (total - lastMapTotal >= kMapEveryFrames && audio->ring.CopyLatest(liveBlock.data())) {
-      lastMapTotal = total - (total - lastMapTotal) % kMapEveryFrames;
+      lastMapTotal = total;
       level = srp.Process(liveBlock.data(), smoothing);
       ++maps;
     }
@@ -232,8 +242,13 @@ void LiveLoop::Turn() {
     mapDrawn = DrawLiveView(canvas, view, wantMap ? srp.CopyMap() : cv::Mat(), stripLow, stripHigh);
   }
 
-  // 6. Show.
-  if (windowShown) cv::imshow(kWindowName, canvas);
+  // 6. Show. A canvas like the one shown last (a paused replay, a view
+  // whose devices deliver nothing) is not handed to the window again: the
+  // window would only convert, scale and draw the same picture.
+  if (windowShown && !SameImage(canvas, shownCanvas)) {
+    cv::imshow(kWindowName, canvas);
+    canvas.copyTo(shownCanvas);
+  }
   shownTime = NowSeconds();
   mapShown = mapDrawn;
 

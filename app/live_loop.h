@@ -95,6 +95,7 @@ class LiveLoop {
   cv::Mat decoded;  // 600 x 800 CV_8UC1, target of every decode
   cv::Mat grey;     // brightened picture shown in the picture area
   cv::Mat canvas;   // 760 x 800 CV_8UC3, the window content
+  cv::Mat shownCanvas;  // a copy of the canvas last handed to the window
   std::vector<std::uint8_t> liveRaw;
   std::vector<float> liveBlock;
   std::vector<float> stripLow;

@@ -4,8 +4,9 @@
 // There is no engine thread: a packet is ready once NowSeconds has passed the
 // capture time of its last frame, and it is synthesised when it is fetched.
 // Packet p holds scene samples 240 p .. 240 p + 239, captured from
-// start + p / 200 s. Packets of 5 ms, the smallest that shared-mode Core
-// Audio hands out, so that a sound reaches the loop as early as it can.
+// start + p / 200 s. Packets of 5 ms rather than Core Audio's usual 10, so
+// that a sound reaches the ring, and the live map, sooner; the buffer holds
+// as much time as before.
 
 #include <algorithm>
 #include <chrono>
