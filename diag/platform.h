@@ -55,3 +55,10 @@ bool RenameNoReplace(const std::string& from, const std::string& to);
 // Process set-up that only some platforms need: console output as UTF-8 and
 // per-monitor DPI awareness on Windows; nothing elsewhere.
 void PrepareConsoleAndProcess();
+
+// Puts the calling thread below normal scheduling priority, for background
+// work (a save job) that should leave the processor to the live loop when
+// both want it; on an idle processor it runs as fast as before. Each thread
+// of such work calls it for itself. Returns false when the system refused;
+// the thread then runs on as before.
+bool LowerThreadPriority();

@@ -2,7 +2,9 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <stdio.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/time.h>
 #include <time.h>
 #include <unistd.h>
@@ -85,3 +87,13 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 void PrepareConsoleAndProcess() {}
+
+bool LowerThreadPriority() {
+  // On Linux a nice value belongs to one thread, named by its thread id.
+  constexpr int kBackgroundNice = 10;
+  const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
+  errno = 0;
+  const int nice = getpriority(PRIO_PROCESS, thread);
+  if (errno == 0 && nice >= kBackgroundNice) return true;
+  return setpriority(PRIO_PROCESS, thread, kBackgroundNice) == 0;
+}

@@ -124,3 +124,7 @@ void PrepareConsoleAndProcess() {
   setContext(DPI_AWARENESS_CONTEXT_PER_MONITOR_AWARE_V2);
   // user32 stays loaded: the live view's window needs it anyway.
 }
+
+bool LowerThreadPriority() {
+  return SetThreadPriority(GetCurrentThread(), THREAD_PRIORITY_BELOW_NORMAL) != 0;
+}

@@ -213,6 +213,7 @@ struct FramePipe {
 };
 
 void ComposeAhead(FrameComposer& composer, FramePipe& pipe) noexcept {
+  LowerThreadPriority();
   try {
     for (int i = 0; i < composer.count; ++i) {
       {
@@ -371,6 +372,9 @@ void RunSaveJob(const std::string* folder, std::shared_ptr<Clip> clip,
                 SaveState& state) noexcept {
   // The edge of the job's thread: whatever happens inside, the job ends with
   // busy = false and returns normally, so that main can join it.
+  // The job and its composer run below normal priority: on a busy processor
+  // the live loop's turns come first, and the save takes the time left over.
+  LowerThreadPriority();
   SaveFiles files;
   try {
     SaveFailure failure;

@@ -40,7 +40,10 @@ std::string RecordingsFolder();
 // is set and the log line and resultText say "save failed: <what>
 // (<reason>)".
 // However it ends, its last act on state is busy = false. camera is used only
-// through DecodeFrame (2 threads).
+// through DecodeFrame (2 threads). Each frame is composed on a second thread
+// while the job's thread encodes the one before; both threads run below
+// normal priority (LowerThreadPriority), the calling one from the job's
+// start on, so that on a busy processor the live loop's turns come first.
 // The title names the clip's band when it is not the full band.
 // Should the video library or anything else throw inside the job, the job
 // catches it and fails as above, and ends normally, so the thread stays
