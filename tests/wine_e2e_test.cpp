@@ -72,6 +72,16 @@ int WaitForLine(const std::string& folder, const std::string& text, double secon
   return -1;
 }
 
+// Whether the log's last replay has not been left yet.
+bool InReplay(const std::vector<std::string>& lines) {
+  int started = -1, left = -1;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].rfind("replay: sound at sample ", 0) == 0) started = i;
+    if (lines[i].rfind("replay: next recording", 0) == 0) left = i;
+  }
+  return started > left;
+}
+
 class WineE2E : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -154,28 +164,26 @@ TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
   ASSERT_FALSE(window.empty()) << RawLog();
   ASSERT_GE(WaitForLine(folder_, "srp: ", 60.0), 0) << RawLog();
 
-  // Auto replay off, so that the scene's knocks leave the keys alone; a knock
-  // replayed before that is left with N.
-  // A key sent while Wine is still mapping the window can be lost: send it
-  // again when the log shows no answer at all.
-  int from = -1;
-  for (int attempt = 0; attempt < 3 && from < 0; ++attempt) {
-    Key(window, "a");
-    from = WaitForLine(folder_, "auto replay 0", 10.0);
-    if (from < 0 && Find(Log(), "auto replay ") >= 0) break;
+  // Auto replay off, so that the scene's knocks leave the keys alone. In a
+  // replay A does nothing: when the scene's first knock has started one
+  // before A arrived, that replay is left with N and A pressed again. A
+  // knock replayed before A was answered is left with N below.
+  ASSERT_TRUE(Key(window, "a")) << "the window does not get the focus";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const bool replaying = InReplay(Log());
+  int from = WaitForLine(folder_, "auto replay 0", 20.0);
+  if (from < 0 && replaying) {
+    ASSERT_TRUE(Key(window, "n"));
+    ASSERT_GE(WaitForLine(folder_, "replay: next recording (back to live)", 20.0), 0) << RawLog();
+    ASSERT_TRUE(Key(window, "a"));
+    from = WaitForLine(folder_, "auto replay 0", 20.0);
   }
-  if (from < 0 && Find(Log(), "auto replay ") < 0) {
-    // No key reached the program at all: xdotool's keys do not reach every
-    // Wine window on this display. Not the program's fault; said, not hidden.
-    Key(window, "q");
-    WaitTavrisk(folder_, pid, 60.0);
-    GTEST_SKIP() << "no key reached the Wine window";
-  }
+  ASSERT_GE(from, 0) << "A got no answer\n" << RawLog();
   ++from;
   ASSERT_GT(from, 0) << RawLog();
-  if (Find(Log(), "replay: sound at sample ") >= 0) {
+  if (InReplay(Log())) {
     Key(window, "n");
-    from = WaitForLine(folder_, "replay: next recording (back to live)", 20.0) + 1;
+    from = WaitForLine(folder_, "replay: next recording (back to live)", 20.0, from) + 1;
     ASSERT_GT(from, 0) << RawLog();
   }
   Key(window, "s");
