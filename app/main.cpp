@@ -41,7 +41,10 @@ int main(int argc, char** argv) {
   InstallCrashHandler();
 
   if (!TheOptions.offlinePath.empty()) {
-    int result = RunOfflineAnalysis(TheOptions.offlinePath);
+    OfflineSettings settings;
+    settings.raw = TheOptions.raw;
+    settings.band = TheOptions.band;
+    int result = RunOfflineAnalysis(TheOptions.offlinePath, settings);
     LogClose();
     return result;
   }

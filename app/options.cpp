@@ -69,6 +69,8 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       ++i;
     } else if (std::strcmp(arg, "--demo-knock") == 0) {
       o.demoKnock = true;
+    } else if (std::strcmp(arg, "--raw") == 0) {
+      o.raw = true;
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -122,9 +124,13 @@ const char* UsageText() {
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
          "  --demo-knock           wait for the first sound-triggered replay, screenshot it at the\n"
          "                         sound (t = 0), save it, then stop\n"
-         "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
-         "  --band LO-HI           live map's frequency band in Hz (default 800-10000; key B cycles\n"
-         "                         800-10000, 800-2000, 2000-5000, 5000-10000)\n"
+         "  --offline FILE         analyse a 16-channel recording and exit: WAV, RF64, W64, FLAC,\n"
+         "                         CAF (16,000 to 192,000 Hz), or raw float32 at 48 kHz when the\n"
+         "                         file has no such header\n"
+         "  --raw                  with --offline: read the file as raw float32 whatever it holds\n"
+         "  --band LO-HI           map's frequency band in Hz (default 800-10000; key B cycles\n"
+         "                         800-10000, 800-2000, 2000-5000, 5000-10000); offline it must lie\n"
+         "                         within 100 Hz and half the file's rate\n"
          "  -h, --help             this text\n"
          "Keys in the window: see its help line; B steps the frequency band, D the map's dB display\n"
          "(off, 3, 6, 10, 20 dB below the peak, with a colour bar).\n"

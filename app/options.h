@@ -16,6 +16,7 @@ struct Options {
   bool autoSaveTest = false;
   bool demoKnock = false;        // --demo-knock: the demo's run, see UsageText
   std::string offlinePath;       // empty: live mode
+  bool raw = false;              // --raw: the offline file is raw float32 whatever its start
   double pictureGain = 1.5;      // picture brightening; no option changes it
   bool simulate = false;         // virtual devices instead of the hardware
   FrequencyBand band;            // --band LO-HI: the beamformer's band at start
