@@ -24,6 +24,7 @@ TEST(ParseOptionsTest, Defaults) {
   EXPECT_TRUE(o.offlinePath.empty());
   EXPECT_EQ(o.pictureGain, 1.5);
   EXPECT_FALSE(o.simulate);
+  EXPECT_FALSE(o.raw);
 }
 
 TEST(ParseOptionsTest, Values) {
@@ -73,6 +74,10 @@ TEST(ParseOptionsTest, Flags) {
   EXPECT_FALSE(o.demoKnock);
   o = Parse({"--demo-knock"});
   EXPECT_TRUE(o.demoKnock);
+  EXPECT_FALSE(o.raw);
+  o = Parse({"--offline", "x.wav", "--raw"});
+  EXPECT_TRUE(o.raw);
+  EXPECT_EQ(o.offlinePath, "x.wav");
   EXPECT_FALSE(o.autoSaveTest);
   // Parsing again starts from the defaults.
   o = Parse({});
