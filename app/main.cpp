@@ -11,6 +11,7 @@
 #include "diag/stop_request.h"
 #include "diag/system_report.h"
 #include "offline/offline_analysis.h"
+#include "offline/offline_batch.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -44,7 +45,10 @@ int main(int argc, char** argv) {
     OfflineSettings settings;
     settings.raw = TheOptions.raw;
     settings.band = TheOptions.band;
-    int result = RunOfflineAnalysis(TheOptions.offlinePath, settings);
+    const std::vector<std::string>& paths = TheOptions.offlinePaths;
+    const int result = paths.size() > 1 || IsOfflineFolder(paths[0])
+                           ? RunOfflineBatch(ExpandOfflineInputs(paths), settings)
+                           : RunOfflineAnalysis(TheOptions.offlinePath, settings);
     LogClose();
     return result;
   }

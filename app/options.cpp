@@ -80,7 +80,14 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       if (value == nullptr) return false;
       if (*value == '\0') return Fail(problem, "--offline needs a file name");
       o.offlinePath = value;
+      o.offlinePaths = {value};
       ++i;
+      // More files or folders follow up to the next option: a batch.
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0 && std::strcmp(argv[i + 1], "-h") != 0) {
+        if (*argv[i + 1] == '\0') return Fail(problem, "--offline needs a file name");
+        o.offlinePaths.push_back(argv[i + 1]);
+        ++i;
+      }
     } else if (std::strcmp(arg, "--shutter") == 0 || std::strcmp(arg, "--threshold") == 0 ||
                std::strcmp(arg, "--run-seconds") == 0) {
       const char* value = ValueOf(argc, argv, i, problem);
@@ -124,9 +131,10 @@ const char* UsageText() {
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
          "  --demo-knock           wait for the first sound-triggered replay, screenshot it at the\n"
          "                         sound (t = 0), save it, then stop\n"
-         "  --offline FILE         analyse a 16-channel recording and exit: WAV, RF64, W64, FLAC,\n"
+         "  --offline FILE...      analyse 16-channel recordings and exit: WAV, RF64, W64, FLAC,\n"
          "                         CAF (16,000 to 192,000 Hz), or raw float32 at 48 kHz when the\n"
-         "                         file has no such header\n"
+         "                         file has no such header; several files or a folder are a\n"
+         "                         batch on all cores with a table logs/offline_<stamp>.csv\n"
          "  --raw                  with --offline: read the file as raw float32 whatever it holds\n"
          "  --band LO-HI           map's frequency band in Hz (default 800-10000; key B cycles\n"
          "                         800-10000, 800-2000, 2000-5000, 5000-10000); offline it must lie\n"

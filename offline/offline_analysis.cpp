@@ -326,7 +326,15 @@ static bool WriteOfflinePicture(const cv::Mat& picture, std::string& out, std::s
   return WriteFreeFile(stem, ".png", png.data(), png.size(), out, reason);
 }
 
-int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings) {
+int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
+                       OfflineOutcome& outcome) {
+  outcome = OfflineOutcome();
+  // Every failure's line goes to the log and into the outcome.
+  auto fail = [&outcome](const std::string& line) {
+    LogPrint("%s", line.c_str());
+    outcome.error = line;
+    return 1;
+  };
   OfflineScan scan;
   std::vector<float> block;
   OfflineInput input;
@@ -334,10 +342,10 @@ int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings)
   std::string warning;
   const int result = ReadOfflineInput(path, settings.raw, scan, block, input, problem, warning);
   if (!warning.empty()) LogPrint("%s", warning.c_str());
-  if (result != 0) {
-    LogPrint("%s", problem.c_str());
-    return result;
-  }
+  if (result != 0) return fail(problem);
+  outcome.rate = input.rate;
+  outcome.frames = scan.frames;
+  outcome.loudestFrame = scan.loudestFrame;
   // Samples that are not numbers (NaN, infinities) would turn the level and
   // the whole map into NaN: they count as silence.
   if (scan.notFinite > 0) {
@@ -356,9 +364,10 @@ int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings)
   // The default band of a slow recording ends where its spectrum does.
   if (chosen == kFullBand && chosen.high > input.rate / 2) chosen.high = input.rate / 2;
   if (chosen.low < kLowestBandHz || chosen.high > input.rate / 2 || chosen.low >= chosen.high) {
-    LogPrint("offline: the band %d-%d Hz is outside 100 to %d Hz (half of %s's rate)", chosen.low,
-             chosen.high, input.rate / 2, path.c_str());
-    return 1;
+    char line[1024];
+    std::snprintf(line, sizeof line, "offline: the band %d-%d Hz is outside 100 to %d Hz (half of %s's rate)",
+                  chosen.low, chosen.high, input.rate / 2, path.c_str());
+    return fail(line);
   }
   if (input.fromSide) {
     LogPrint("offline: a saved clip's audio: block at frame %llu, mirror %d, flip %d, as the clip's map",
@@ -376,6 +385,10 @@ int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings)
   cv::Mat map = srp.CopyMap();
   cv::Point peak;
   cv::minMaxLoc(map, nullptr, nullptr, nullptr, &peak);
+  outcome.level = level;
+  outcome.silence = scan.loudestBits == 0;
+  outcome.peakCell = peak;
+  outcome.peakPixel = MapCellToPixel(peak.x, peak.y);
 
   cv::Mat picture(kPictureHeight, kPictureWidth, CV_8UC3, cv::Scalar(60, 60, 60));
   // A flat map has no source; its first cell would be marked as the peak.
@@ -389,11 +402,14 @@ int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings)
   std::string out;
   std::string reason;
   const bool written = WriteOfflinePicture(picture, out, reason);
+  if (written) outcome.picture = out;
+  char line[2048];
   if (silence) {
     if (!written) {
-      LogPrint("offline %s: level %.1f dBFS%s, no sound (every sample is 0), picture not written: %s (%s)",
-               path.c_str(), level, band.c_str(), out.c_str(), reason.c_str());
-      return 1;
+      std::snprintf(line, sizeof line,
+                    "offline %s: level %.1f dBFS%s, no sound (every sample is 0), picture not written: %s (%s)",
+                    path.c_str(), level, band.c_str(), out.c_str(), reason.c_str());
+      return fail(line);
     }
     LogPrint("offline %s: level %.1f dBFS%s, no sound (every sample is 0), saved %s", path.c_str(),
              level, band.c_str(), out.c_str());
@@ -401,13 +417,19 @@ int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings)
   }
   const cv::Point pixel = MapCellToPixel(peak.x, peak.y);
   if (!written) {
-    LogPrint("offline %s: level %.1f dBFS%s, peak cell (%d, %d) = pixel (%d, %d), picture not written: "
-             "%s (%s)",
-             path.c_str(), level, band.c_str(), peak.x, peak.y, pixel.x, pixel.y, out.c_str(),
-             reason.c_str());
-    return 1;
+    std::snprintf(line, sizeof line,
+                  "offline %s: level %.1f dBFS%s, peak cell (%d, %d) = pixel (%d, %d), picture not written: "
+                  "%s (%s)",
+                  path.c_str(), level, band.c_str(), peak.x, peak.y, pixel.x, pixel.y, out.c_str(),
+                  reason.c_str());
+    return fail(line);
   }
   LogPrint("offline %s: level %.1f dBFS%s, peak cell (%d, %d) = pixel (%d, %d), saved %s",
            path.c_str(), level, band.c_str(), peak.x, peak.y, pixel.x, pixel.y, out.c_str());
   return 0;
+}
+
+int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings) {
+  OfflineOutcome outcome;
+  return AnalyseOfflineFile(path, settings, outcome);
 }

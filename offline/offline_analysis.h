@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "imaging/frequency_band.h"
 
 // How a recording is read and analysed.
@@ -65,6 +67,25 @@ std::size_t OfflineBlockStart(const std::vector<float>& samples, std::size_t fra
 // (with a line in `warning`).
 int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
                      std::string& problem, std::string& warning);
+
+// What the analysis of one file found: for the batch's table.
+struct OfflineOutcome {
+  int rate = 0;                  // 0 when the file could not be read
+  std::uint64_t frames = 0;
+  std::uint64_t loudestFrame = 0;
+  double level = 0.0;            // dBFS of the analysed block
+  bool silence = false;
+  cv::Point peakCell{-1, -1};
+  cv::Point peakPixel{-1, -1};
+  std::string picture;           // the written picture, "" when none
+  std::string error;             // the failure's log line, "" on success
+};
+
+// RunOfflineAnalysis of one file, with what it found in outcome. Any thread:
+// several files may be analysed at once (each with its own beamformer; the
+// log and the picture names are safe to share).
+int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
+                       OfflineOutcome& outcome);
 
 // What ReadOfflineInput found beside the samples.
 struct OfflineInput {

@@ -131,7 +131,8 @@ TEST_F(OfflineRunTest, UnusableInputsEndWithCodeOne) {
   };
   const Case cases[] = {
       {"missing.raw", -1, ": No such file or directory"},
-      {"folder", -2, ": not a regular file (a folder)"},
+      // A folder is a batch of its files: an empty one has none.
+      {"folder", -2, "offline batch: no files to analyse"},
       {"fifo", -3, ": not a regular file (a FIFO)"},
       {"/dev/zero", -4, ": not a regular file (a character device)"},
       {"empty.raw", 0, "offline: too short"},

@@ -78,6 +78,17 @@ TEST(ParseOptionsTest, Flags) {
   o = Parse({"--offline", "x.wav", "--raw"});
   EXPECT_TRUE(o.raw);
   EXPECT_EQ(o.offlinePath, "x.wav");
+  EXPECT_EQ(o.offlinePaths, std::vector<std::string>{"x.wav"});
+  // Several files (a batch) run up to the next option.
+  o = Parse({"--offline", "a.wav", "-b.raw", "dir", "--band", "2000-5000", "--raw"});
+  EXPECT_EQ(o.offlinePath, "a.wav");
+  EXPECT_EQ(o.offlinePaths, (std::vector<std::string>{"a.wav", "-b.raw", "dir"}));
+  EXPECT_EQ(o.band, (FrequencyBand{2000, 5000}));
+  EXPECT_TRUE(o.raw);
+  std::string problem;
+  const char* const emptyLater[] = {"tavrisk", "--offline", "a.wav", ""};
+  EXPECT_FALSE(ParseOptions(4, emptyLater, &problem));
+  EXPECT_EQ(problem, "--offline needs a file name");
   EXPECT_FALSE(o.autoSaveTest);
   // Parsing again starts from the defaults.
   o = Parse({});
