@@ -12,6 +12,7 @@
 #include "diag/system_report.h"
 #include "offline/offline_analysis.h"
 #include "offline/offline_batch.h"
+#include "offline/offline_video.h"
 
 #include <opencv2/core/utils/logger.hpp>
 
@@ -46,7 +47,9 @@ int main(int argc, char** argv) {
     settings.raw = TheOptions.raw;
     settings.band = TheOptions.band;
     const std::vector<std::string>& paths = TheOptions.offlinePaths;
-    const int result = paths.size() > 1 || IsOfflineFolder(paths[0])
+    const int result = TheOptions.video && paths.size() == 1
+                           ? RunOfflineVideo(paths[0], settings, TheOptions.picturePath)
+                       : paths.size() > 1 || IsOfflineFolder(paths[0])
                            ? RunOfflineBatch(ExpandOfflineInputs(paths), settings)
                            : RunOfflineAnalysis(TheOptions.offlinePath, settings);
     LogClose();

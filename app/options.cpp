@@ -69,6 +69,14 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       ++i;
     } else if (std::strcmp(arg, "--demo-knock") == 0) {
       o.demoKnock = true;
+    } else if (std::strcmp(arg, "--video") == 0) {
+      o.video = true;
+    } else if (std::strcmp(arg, "--picture") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      if (*value == '\0') return Fail(problem, "--picture needs a file name");
+      o.picturePath = value;
+      ++i;
     } else if (std::strcmp(arg, "--raw") == 0) {
       o.raw = true;
     } else if (std::strcmp(arg, "--simulate") == 0) {
@@ -135,6 +143,9 @@ const char* UsageText() {
          "                         CAF (16,000 to 192,000 Hz), or raw float32 at 48 kHz when the\n"
          "                         file has no such header; several files or a folder are a\n"
          "                         batch on all cores with a table logs/offline_<stamp>.csv\n"
+         "  --video                with --offline FILE: offline_<stamp>.mp4 of the map over time,\n"
+         "                         one frame per 1,024 audio frames, played at 30 fps\n"
+         "  --picture PNG          the --video background (scaled to 800 x 600; default grey)\n"
          "  --raw                  with --offline: read the file as raw float32 whatever it holds\n"
          "  --band LO-HI           map's frequency band in Hz (default 800-10000; key B cycles\n"
          "                         800-10000, 800-2000, 2000-5000, 5000-10000); offline it must lie\n"

@@ -341,3 +341,25 @@ void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip>
                                 int mapRangeDb, SaveState& state) {
   RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, mapRangeDb, state);
 }
+
+bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, cv::VideoWriter& writer,
+                               std::string& path, std::string& reason) {
+  path.clear();
+  for (const WriterAttempt& attempt : kWriterAttempts) {
+    if (!EndsWith(path, attempt.extension)) {
+      RemoveFile(path);
+      SaveFailure failure;
+      if (!Reserve(stem, attempt.extension, path, failure)) {
+        reason = failure.what + " (" + failure.reason + ")";
+        return false;
+      }
+    }
+    const int fourcc = cv::VideoWriter::fourcc(attempt.fourcc[0], attempt.fourcc[1],
+                                               attempt.fourcc[2], attempt.fourcc[3]);
+    writer.open(path, attempt.apiPreference, fourcc, kVideoFramesPerSecond, size, true);
+    if (writer.isOpened()) return true;
+  }
+  RemoveFile(path);
+  reason = "no video encoder accepted it";
+  return false;
+}
