@@ -186,10 +186,16 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   float scale = 1e-12f;
   for (std::size_t i = 0; i < pieceMin.size(); ++i) scale = std::max({scale, -pieceMin[i], pieceMax[i]});
   std::vector<float> waveMin(kCanvasWidth, 0.0f), waveMax(kCanvasWidth, 0.0f);
-  for (std::size_t i = 0; i < pieceMin.size(); ++i) {
-    const std::size_t c = std::min<std::size_t>(kCanvasWidth - 1, i * kCanvasWidth / pieceMin.size());
-    waveMin[c] = std::min(waveMin[c], pieceMin[i] / scale);
-    waveMax[c] = std::max(waveMax[c], pieceMax[i] / scale);
+  // Each column shows the pieces within it, or the one it lies in when a
+  // short recording has fewer pieces than columns.
+  const std::size_t pieces = pieceMin.size();
+  for (std::size_t c = 0; c < static_cast<std::size_t>(kCanvasWidth); ++c) {
+    const std::size_t from = c * pieces / kCanvasWidth;
+    const std::size_t to = std::max(from + 1, (c + 1) * pieces / kCanvasWidth);
+    for (std::size_t i = from; i < to && i < pieces; ++i) {
+      waveMin[c] = std::min(waveMin[c], pieceMin[i] / scale);
+      waveMax[c] = std::max(waveMax[c], pieceMax[i] / scale);
+    }
   }
 
   // The video, under a temporary name until it is complete.
