@@ -124,6 +124,10 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       return Fail(problem, std::string("unknown option \"") + arg + "\"");
     }
   }
+  // One video is the map of one recording over time.
+  if (o.video && o.offlinePaths.size() != 1) {
+    return Fail(problem, "--video needs exactly one --offline file");
+  }
   TheOptions = o;
   return true;
 }

@@ -89,6 +89,15 @@ TEST(ParseOptionsTest, Flags) {
   const char* const emptyLater[] = {"tavrisk", "--offline", "a.wav", ""};
   EXPECT_FALSE(ParseOptions(4, emptyLater, &problem));
   EXPECT_EQ(problem, "--offline needs a file name");
+  o = Parse({"--offline", "a.wav", "--video", "--picture", "p.png"});
+  EXPECT_TRUE(o.video);
+  EXPECT_EQ(o.picturePath, "p.png");
+  const char* const videoOfTwo[] = {"tavrisk", "--offline", "a.wav", "b.wav", "--video"};
+  EXPECT_FALSE(ParseOptions(5, videoOfTwo, &problem));
+  EXPECT_EQ(problem, "--video needs exactly one --offline file");
+  const char* const videoAlone[] = {"tavrisk", "--video"};
+  EXPECT_FALSE(ParseOptions(2, videoAlone, &problem));
+  EXPECT_EQ(problem, "--video needs exactly one --offline file");
   EXPECT_FALSE(o.autoSaveTest);
   // Parsing again starts from the defaults.
   o = Parse({});
