@@ -15,7 +15,8 @@
 
 namespace {
 
-bool Shell(const std::string& command) {
+// True when the command succeeds; its output is not wanted.
+bool Succeeds(const std::string& command) {
   return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
 }
 
@@ -66,14 +67,14 @@ TEST(OfflineBatchTest, TenFilesWithTwoBadOnes) {
     const std::string raw = path + (std::string(g.name).find(".raw") != std::string::npos ? "" : ".raw");
     ASSERT_TRUE(WriteRawRecording(raw, MakeBurstRecording(spec)));
     if (raw != path) {
-      ASSERT_TRUE(Shell("sox -t f32 -L -c 16 -r 48000 " + raw + " -b 24 " + path + " && rm " + raw));
+      ASSERT_TRUE(Succeeds("sox -t f32 -L -c 16 -r 48000 " + raw + " -b 24 " + path + " && rm " + raw));
     }
     files.push_back(path);
   }
   const std::string five = folder + "/i_five.wav";
   const std::string cut = folder + "/j_cut.flac";
-  ASSERT_TRUE(Shell("sox -t f32 -L -c 16 -r 48000 " + files[0] + " -b 16 " + five + " remix 1 2 3 4 5"));
-  ASSERT_TRUE(Shell("sox -t f32 -L -c 16 -r 48000 " + files[0] + " -b 16 -t flac " + cut +
+  ASSERT_TRUE(Succeeds("sox -t f32 -L -c 16 -r 48000 " + files[0] + " -b 16 " + five + " remix 1 2 3 4 5"));
+  ASSERT_TRUE(Succeeds("sox -t f32 -L -c 16 -r 48000 " + files[0] + " -b 16 -t flac " + cut +
                   ".whole remix 1 2 3 4 5 6 7 8 && head -c 20000 " + cut + ".whole > " + cut +
                   " && rm " + cut + ".whole"));
   files.push_back(five);
