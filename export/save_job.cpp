@@ -256,8 +256,10 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   std::string finalBase;
   if (!GiveFinalNames(finalStem, files, finalVideo, finalBase, failure)) return false;
   state.resultText = finalVideo;
-  LogPrint("saved %s (%d frames), %s.wav, %s_16ch.wav and %s.json", finalVideo.c_str(), count,
-           finalBase.c_str(), finalBase.c_str(), finalBase.c_str());
+  // The first line is the one scripts and tests read; the clip's other files
+  // get a line of their own.
+  LogPrint("saved %s (%d frames) and %s.wav", finalVideo.c_str(), count, finalBase.c_str());
+  LogPrint("16-channel audio: %s_16ch.wav and %s.json", finalBase.c_str(), finalBase.c_str());
   return true;
 }
 

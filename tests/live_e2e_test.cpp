@@ -172,6 +172,14 @@ TEST_F(LiveE2E, AutomaticSaveTest) {
   EXPECT_EQ(wavs16[0], base + "_16ch.wav");
   EXPECT_EQ(sides[0], base + ".json");
   wavs.erase(std::find(wavs.begin(), wavs.end(), wavs16[0]));
+  // The save's line as scripts read it, and the 16-channel files on the next.
+  const int savedLine = Find(lines, "saved ");
+  ASSERT_GE(savedLine + 1, 1);
+  ASSERT_LT(static_cast<std::size_t>(savedLine) + 1, lines.size());
+  EXPECT_EQ(lines[static_cast<std::size_t>(savedLine)],
+            "saved " + videos[0] + " (" + std::to_string(frames) + " frames) and " + base + ".wav");
+  EXPECT_EQ(lines[static_cast<std::size_t>(savedLine) + 1],
+            "16-channel audio: " + base + "_16ch.wav and " + base + ".json");
   const std::string probe = Shell(
       "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
       "stream=width,height,r_frame_rate,nb_read_frames -of default=noprint_wrappers=1 '" +

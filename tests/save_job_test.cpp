@@ -255,8 +255,8 @@ TEST_F(SaveJobTest, WritesAnMp4OfComposedFramesAndTheWav) {
     EXPECT_EQ(state.framesDone, 5);
     EXPECT_EQ(state.framesTotal, 5);
     EXPECT_EQ(state.resultText, video);
-    EXPECT_EQ(log, Strings{"saved " + video + " (5 frames), " + base + ".wav, " + base +
-                           "_16ch.wav and " + base + ".json"});
+    EXPECT_EQ(log, (Strings{"saved " + video + " (5 frames) and " + base + ".wav",
+                            "16-channel audio: " + base + "_16ch.wav and " + base + ".json"}));
     EXPECT_EQ(DecodeCount() - decodesBefore, 5);
     EXPECT_EQ(LastDecode().threadCount, 2u);
 
@@ -412,8 +412,8 @@ TEST_F(SaveJobTest, EmptyClipGivesAVideoWithoutFrames) {
   EXPECT_EQ(state.framesDone, 0);
   EXPECT_EQ(state.resultText, video);
   const std::string base = Path("Tavrisk_20240105_090307");
-  EXPECT_EQ(log, Strings{"saved " + video + " (0 frames), " + base + ".wav, " + base +
-                         "_16ch.wav and " + base + ".json"});
+  EXPECT_EQ(log, (Strings{"saved " + video + " (0 frames) and " + base + ".wav",
+                          "16-channel audio: " + base + "_16ch.wav and " + base + ".json"}));
   EXPECT_TRUE(PathExists(video));
   const auto probe = Probe(video);
   EXPECT_TRUE(probe.count("nb_read_frames") == 0 || probe.at("nb_read_frames") == "0");
