@@ -16,8 +16,8 @@ constexpr int kChannels = kSrpChannels;
 // What a RIFF WAV can hold: beyond this the header's sizes would overflow.
 constexpr double kRiffLimitBytes = 4294967295.0 - 1024.0;
 
-double FieldOfViewDegrees(int pixels) {
-  return 2.0 * std::atan(pixels / 2.0 / kFocalLengthPixels) * 180.0 / 3.14159265358979323846;
+double FieldOfViewDegrees(int pixels, double focalPixels) {
+  return 2.0 * std::atan(pixels / 2.0 / focalPixels) * 180.0 / 3.14159265358979323846;
 }
 
 // The number after "\"key\":" in text, or false.
@@ -83,6 +83,7 @@ std::string ClipSideText(const Clip& clip, const std::string& audioName, double 
                 "  \"mirror\": %s,\n"
                 "  \"flip\": %s,\n"
                 "  \"fieldOfViewDegrees\": [%.2f, %.2f],\n"
+                "  \"focalLengthPixels\": %.6f,\n"
                 "  \"videoOffsetMs\": %.0f,\n"
                 "  \"level\": %.2f,\n"
                 "  \"peakPixel\": [%d, %d]\n"
@@ -91,8 +92,8 @@ std::string ClipSideText(const Clip& clip, const std::string& audioName, double 
                 static_cast<long long>(clip.audio16.size() / kChannels),
                 static_cast<long long>(clip.soundFrame), static_cast<long long>(clip.mapBlockStart),
                 2048, clip.band.low, clip.band.high, clip.mirror ? "true" : "false",
-                clip.flip ? "true" : "false", FieldOfViewDegrees(kPictureWidth),
-                FieldOfViewDegrees(kPictureHeight), videoOffsetMs, clip.level, clip.peakX,
+                clip.flip ? "true" : "false", FieldOfViewDegrees(kPictureWidth, clip.focalPixels),
+                FieldOfViewDegrees(kPictureHeight, clip.focalPixels), clip.focalPixels, videoOffsetMs, clip.level, clip.peakX,
                 clip.peakY);
   return text;
 }
@@ -140,5 +141,8 @@ ClipSide ReadClipSide(const std::string& audioPath) {
   side.mapBlockStart = static_cast<long long>(start);
   side.mirror = mirror != 0.0;
   side.flip = flip != 0.0;
+  // The lens the clip's map was made for; older side files have none.
+  double focal = 0.0;
+  if (FindNumber(text, "focalLengthPixels", focal) && focal > 1.0 && focal < 1e6) side.focalPixels = focal;
   return side;
 }

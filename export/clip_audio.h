@@ -15,7 +15,8 @@ bool WriteClipAudio16(const std::string& path, const Clip& clip, std::string& re
 
 // The side file's text: one JSON object with the audio file's name, rate,
 // length, the sound's and the map block's frames in it, the band, mirror,
-// flip, the field of view and the video offset.
+// flip, the field of view (and the focal length in pixels that gives it) and
+// the video offset.
 std::string ClipSideText(const Clip& clip, const std::string& audioName, double videoOffsetMs);
 
 // Writes text to path, replacing an existing file; false with the reason on
@@ -29,6 +30,7 @@ struct ClipSide {
   long long mapBlockStart = 0;
   bool mirror = false;
   bool flip = false;
+  double focalPixels = kFocalLengthPixels;
 };
 
 // Reads the side file that belongs to a "<base>_16ch.wav" file

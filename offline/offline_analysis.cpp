@@ -272,6 +272,7 @@ int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<f
     input.fromSide = true;
     input.mirror = side.mirror;
     input.flip = side.flip;
+    input.focalPixels = side.focalPixels;
   }
 
   input.blockStart = start;
@@ -380,6 +381,7 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   srp.band = chosen;
   srp.mirror = input.mirror;
   srp.flip = input.flip;
+  srp.focalPixels = input.focalPixels;
   srp.Init(input.rate);
   const double level = srp.Process(block.data(), 0.0);
   cv::Mat map = srp.CopyMap();

@@ -10,6 +10,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
 
 // How a recording is read and analysed.
@@ -95,6 +96,7 @@ struct OfflineInput {
   std::uint64_t blockStart = 0;  // first frame of the analysed block
   bool mirror = false;
   bool flip = false;
+  double focalPixels = kFocalLengthPixels;  // the lens of a clip's map (--fov)
 };
 
 // ReadOfflineBlock for any offline input: a file with a recognised sound

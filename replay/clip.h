@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
 
 struct Clip {
@@ -36,5 +37,6 @@ struct Clip {
   std::int64_t mapBlockStart = 0;
   bool mirror = false;
   bool flip = false;
+  double focalPixels = kFocalLengthPixels;     // the lens the map was made for (--fov)
   std::string stamp;                           // "YYYYMMDD_HHMMSS" of the assembly
 };

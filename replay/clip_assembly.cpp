@@ -93,6 +93,7 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   clip.mapBlockStart = std::max<std::int64_t>(0, blockStart);
   clip.mirror = srp.mirror;
   clip.flip = srp.flip;
+  clip.focalPixels = srp.focalPixels;
   if (srp.map.size() == saved.total()) {
     std::memcpy(srp.map.data(), saved.ptr<float>(), saved.total() * sizeof(float));
   }

@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "export/clip_audio.h"
 #include "sim/burst_recording.h"
 #include "support/program_run.h"
 
@@ -500,6 +501,37 @@ TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
     EXPECT_EQ(code, 1) << log;
     EXPECT_NE(log.find("offline: the band " + c.first + " Hz is outside 100 to "), std::string::npos) << log;
   }
+}
+
+// A clip made through a wider lens (--fov 60): its side file carries the
+// lens, and the map read back puts the sound on the clip's cell rather than
+// where the GbE-2's lens would.
+TEST_F(OfflineSoundFileTest, SavedClipsLensComesBackFromItsSideFile) {
+  const double focal = FocalLengthForFov(60.0);
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(14, 11, focal);
+  Clip clip;
+  clip.audio16 = MakeBurstRecording(spec);
+  clip.sampleRate = 48000;
+  clip.mapBlockStart = 24000 - 1024;  // around the burst at 0.5 s
+  clip.focalPixels = focal;
+  const std::string audio = Input("Tavrisk_20240105_090307_16ch.wav");
+  const std::string side = Input("Tavrisk_20240105_090307.json");
+  std::string reason;
+  ASSERT_TRUE(WriteClipAudio16(audio, clip, reason)) << reason;
+  ASSERT_TRUE(WriteTextFile(side, ClipSideText(clip, "Tavrisk_20240105_090307_16ch.wav", 0.0), reason))
+      << reason;
+  EXPECT_NEAR(ReadClipSide(audio).focalPixels, focal, 1e-5);
+  EXPECT_NE(ReadWholeFile(side).find("\"fieldOfViewDegrees\": [60.00, "), std::string::npos) << ReadWholeFile(side);
+
+  std::string log;
+  EXPECT_EQ(PeakOf(Offline(audio, {}, &log)), "peak cell (14, 11) = pixel (290, 230)") << log;
+  EXPECT_NE(log.find("srp: field of view 60.0 degrees"), std::string::npos) << log;
+  // Without the side file the default lens places the direction elsewhere.
+  std::remove(side.c_str());
+  const std::string plain = PeakOf(Offline(audio, {}, &log));
+  EXPECT_NE(plain, "") << log;
+  EXPECT_NE(plain, "peak cell (14, 11) = pixel (290, 230)") << log;
 }
 
 }  // namespace
