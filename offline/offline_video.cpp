@@ -4,9 +4,15 @@
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
 #include <vector>
 
+#include <opencv2/core/utility.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
@@ -15,6 +21,8 @@
 #include "diag/new_file.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
+#include "diag/thread_start.h"
+#include "export/clip_audio.h"
 #include "export/save_job.h"
 #include "export/video_check.h"
 #include "imaging/render_map.h"
@@ -31,6 +39,9 @@ constexpr double kPlaybackFps = 30.0;
 constexpr int kStripTop = 600;
 constexpr int kStripHeight = 100;
 constexpr double kProgressAfterSeconds = 2.0;
+// Hops whose maps are made together, on all cores; two chunks of canvases
+// (2 x 16 x 1.8 MB) are in memory at a time.
+constexpr int kChunkHops = 16;
 
 // A recording read front to back as 16-channel float frames: a sound file
 // through the library, anything else as raw float32 at 48 kHz.
@@ -109,6 +120,115 @@ void CleanFrames(float* samples, std::size_t frames) {
     if (!std::isfinite(samples[i])) samples[i] = 0.0f;
   }
 }
+
+// One hop's result, made on a worker and logged by the main thread in order.
+struct HopResult {
+  double level = 0.0;
+  double t = 0.0;
+  cv::Point pixel;
+};
+
+// Writes the frames of one chunk while the main thread makes the next: two
+// sets of canvases taken in turn, each either the main thread's to draw
+// into or the encoder thread's to write.
+class FrameEncoder {
+ public:
+  explicit FrameEncoder(cv::VideoWriter& writer) : writer_(writer) {}
+  FrameEncoder(const FrameEncoder&) = delete;
+  FrameEncoder& operator=(const FrameEncoder&) = delete;
+  ~FrameEncoder() {
+    std::string ignored;
+    Finish(ignored);
+  }
+
+  // Makes the canvases, once for the whole video, and starts the thread.
+  // May throw cv::Exception (no memory) or std::system_error (no thread).
+  void Start() {
+    for (std::vector<cv::Mat>& set : sets_) {
+      set.resize(kChunkHops);
+      for (cv::Mat& canvas : set) canvas.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
+    }
+    thread_ = StartThread([this] { Run(); });
+  }
+
+  // The next set to draw into, once the encoder has written what it held;
+  // nullptr when the encoder failed.
+  std::vector<cv::Mat>* FreeSet() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pending_[next_] == 0 || failed_; });
+    if (failed_) return nullptr;
+    return &sets_[next_];
+  }
+
+  // Hands the set from FreeSet, with its first `frames` canvases drawn, to
+  // the encoder.
+  void Submit(int frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_[next_] = frames;
+    next_ ^= 1;
+    changed_.notify_all();
+  }
+
+  // Waits until everything submitted is written (or the encoder failed) and
+  // ends the thread. Returns the frames written; error receives OpenCV's
+  // message when a write failed.
+  std::uint64_t Finish(std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finishing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    error = error_;
+    return written_;
+  }
+
+ private:
+  void Run() {
+    int set = 0;
+    for (;;) {
+      int frames = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pending_[set] > 0 || finishing_; });
+        frames = pending_[set];
+        if (frames == 0) return;  // finishing, and nothing left
+      }
+      try {
+        for (int i = 0; i < frames; ++i) {
+          writer_.write(sets_[set][static_cast<std::size_t>(i)]);
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++written_;
+        }
+      } catch (const std::exception& e) {
+        // OpenCV's exceptions (and a failed allocation) end the video, not
+        // the program.
+        const cv::Exception* cvError = dynamic_cast<const cv::Exception*>(&e);
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = cvError != nullptr ? cvError->err : e.what();
+        failed_ = true;
+        changed_.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_[set] = 0;
+      set ^= 1;
+      changed_.notify_all();
+    }
+  }
+
+  cv::VideoWriter& writer_;
+  std::vector<cv::Mat> sets_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int pending_[2] = {0, 0};  // frames of each set waiting to be written
+  int next_ = 0;             // the set the main thread draws into next
+  bool finishing_ = false;
+  bool failed_ = false;
+  std::string error_;
+  std::uint64_t written_ = 0;
+  std::thread thread_;
+};
 
 // "[#####.....]  45 %  23.1x real time, 3 s left" on one console line.
 void ShowProgress(double done, double audioSeconds, double wallSeconds) {
@@ -218,6 +338,14 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
 
   Srp srp;
   srp.band = band;
+  // A saved clip's audio is shown as its own map was made: mirror, flip and
+  // lens from its side file.
+  const ClipSide side = ReadClipSide(path);
+  if (side.found) {
+    srp.mirror = side.mirror;
+    srp.flip = side.flip;
+    srp.focalPixels = side.focalPixels;
+  }
   srp.Init(rate);
   const std::uint64_t count = (frames - kSrpBlockFrames) / kHop + 1;
   const double audioSeconds = static_cast<double>(frames) / rate;
@@ -233,64 +361,121 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     LogPrint("%s", problem.c_str());
     return 1;
   }
-  std::vector<float> window(static_cast<std::size_t>(kSrpBlockFrames) * kSrpChannels, 0.0f);
-  cv::Mat canvas(kCanvasHeight, kCanvasWidth, CV_8UC3);
-  bool ok = ReadFrames(stream, window.data(), kSrpBlockFrames) == static_cast<std::size_t>(kSrpBlockFrames);
-  CleanFrames(window.data(), kSrpBlockFrames);
+
+  // What every frame shares, drawn once: the background, the waveform and
+  // the two lines under it. A frame copies it and draws its map, caption and
+  // play head, none of which reaches into the shared parts.
+  cv::Mat base(kCanvasHeight, kCanvasWidth, CV_8UC3, cv::Scalar(24, 24, 24));
+  background.copyTo(base(cv::Rect(0, 0, kPictureWidth, kPictureHeight)));
+  DrawWaveformStrip(base, cv::Rect(0, kStripTop, kCanvasWidth, kStripHeight), waveMin, waveMax,
+                    cv::Scalar(120, 220, 120));
+  DrawCanvasText(base, rateText, cv::Point(10, 726), 0.5, cv::Scalar(200, 200, 200), 1);
+  DrawCanvasText(base, path, cv::Point(10, 750), 0.45, cv::Scalar(160, 160, 160), 1);
+
+  // The maps of a chunk of hops are made on all cores while the encoder
+  // writes the previous chunk on a thread of its own. Without smoothing each
+  // hop's map depends on its own 2,048 frames alone, so the order in which
+  // they are made does not change them.
+  const int workers = std::max(1, cv::getNumThreads());
+  std::vector<Srp> srps(static_cast<std::size_t>(workers), srp);
+  std::vector<HopResult> results(kChunkHops);
+  // The chunk's audio: its hops' windows overlap, so kChunkHops + 1 hops of
+  // frames hold them all; the last hop of frames is the next chunk's first.
+  std::vector<float> audio(static_cast<std::size_t>(kChunkHops + 1) * kHop * kSrpChannels, 0.0f);
+  FrameEncoder encoder(writer);
+  bool ok = true;
   bool progressShown = false;
   double lastProgress = 0.0;
-  std::uint64_t written = 0;
+  std::uint64_t done = 0;
   try {
-    for (std::uint64_t f = 0; ok && f < count; ++f) {
-      if (f > 0) {
-        // Slide by one hop: the newest 2,048 frames.
-        std::memmove(window.data(), window.data() + kHop * kSrpChannels,
+    encoder.Start();
+    bool first = true;
+    while (ok && done < count) {
+      const int hops = static_cast<int>(std::min<std::uint64_t>(kChunkHops, count - done));
+      std::size_t want = static_cast<std::size_t>(hops) * kHop;
+      float* fresh = audio.data() + static_cast<std::size_t>(kHop) * kSrpChannels;
+      if (first) {
+        want += kHop;
+        fresh = audio.data();
+      } else {
+        std::memmove(audio.data(), audio.data() + static_cast<std::size_t>(kChunkHops) * kHop * kSrpChannels,
                      sizeof(float) * kHop * kSrpChannels);
-        float* fresh = window.data() + kHop * kSrpChannels;
-        if (ReadFrames(stream, fresh, kHop) != static_cast<std::size_t>(kHop)) {
-          ok = false;
-          break;
-        }
-        CleanFrames(fresh, kHop);
       }
-      const double level = srp.Process(window.data(), 0.0);
-      cv::Mat map = srp.CopyMap();
-      cv::Point peak;
-      double most = 0.0, least = 0.0;
-      cv::minMaxLoc(map, &least, &most, nullptr, &peak);
-      const cv::Point pixel = MapCellToPixel(peak.x, peak.y);
-      // The time of the block's newest frame.
-      const double t = static_cast<double>(f * kHop + kSrpBlockFrames) / rate;
+      first = false;
+      if (ReadFrames(stream, fresh, want) != want) {
+        ok = false;
+        break;
+      }
+      CleanFrames(fresh, want);
 
-      canvas.setTo(cv::Scalar(24, 24, 24));
-      cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
-      background.copyTo(area);
-      if (most > least) RenderAcousticMap(area, map);
-      char caption[160];
-      std::snprintf(caption, sizeof caption, "t %.3f s / %.3f s   level %.1f dBFS", t, audioSeconds, level);
-      DrawCanvasText(canvas, caption, cv::Point(10, 28), 0.7, cv::Scalar(255, 255, 255), 2);
-      DrawWaveformStrip(canvas, cv::Rect(0, kStripTop, kCanvasWidth, kStripHeight), waveMin, waveMax,
-                        cv::Scalar(120, 220, 120));
-      const int head = std::min(kCanvasWidth - 1, static_cast<int>(t / audioSeconds * kCanvasWidth));
-      cv::line(canvas, cv::Point(head, kStripTop), cv::Point(head, kStripTop + kStripHeight - 1),
-               cv::Scalar(0, 200, 255), 1);
-      DrawCanvasText(canvas, rateText, cv::Point(10, 726), 0.5, cv::Scalar(200, 200, 200), 1);
-      DrawCanvasText(canvas, path, cv::Point(10, 750), 0.45, cv::Scalar(160, 160, 160), 1);
-      writer.write(canvas);
-      ++written;
-      LogPrint("offline video frame %llu: t %.3f s, level %.1f dBFS, peak pixel (%d, %d)",
-               static_cast<unsigned long long>(f + 1), t, level, pixel.x, pixel.y);
+      std::vector<cv::Mat>* canvases = encoder.FreeSet();
+      if (canvases == nullptr) {
+        ok = false;
+        break;
+      }
+      cv::parallel_for_(cv::Range(0, workers), [&](const cv::Range& range) {
+        for (int w = range.start; w < range.end; ++w) {
+          Srp& own = srps[static_cast<std::size_t>(w)];
+          for (int h = w; h < hops; h += workers) {
+            HopResult& r = results[static_cast<std::size_t>(h)];
+            r.level = own.Process(audio.data() + static_cast<std::size_t>(h) * kHop * kSrpChannels, 0.0);
+            const cv::Mat map(kMapRows, kMapColumns, CV_32FC1, own.map.data());
+            cv::Point peak;
+            double most = 0.0, least = 0.0;
+            cv::minMaxLoc(map, &least, &most, nullptr, &peak);
+            r.pixel = MapCellToPixel(peak.x, peak.y);
+            // The time of the block's newest frame.
+            r.t = static_cast<double>((done + static_cast<std::uint64_t>(h)) * kHop + kSrpBlockFrames) / rate;
+
+            cv::Mat& canvas = (*canvases)[static_cast<std::size_t>(h)];
+            base.copyTo(canvas);
+            cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
+            if (most > least) RenderAcousticMap(area, map);
+            char caption[160];
+            std::snprintf(caption, sizeof caption, "t %.3f s / %.3f s   level %.1f dBFS", r.t, audioSeconds,
+                          r.level);
+            DrawCanvasText(canvas, caption, cv::Point(10, 28), 0.7, cv::Scalar(255, 255, 255), 2);
+            const int head = std::min(kCanvasWidth - 1, static_cast<int>(r.t / audioSeconds * kCanvasWidth));
+            cv::line(canvas, cv::Point(head, kStripTop), cv::Point(head, kStripTop + kStripHeight - 1),
+                     cv::Scalar(0, 200, 255), 1);
+          }
+        }
+      }, workers);
+      encoder.Submit(hops);
+      for (int h = 0; h < hops; ++h) {
+        const HopResult& r = results[static_cast<std::size_t>(h)];
+        LogPrint("offline video frame %llu: t %.3f s, level %.1f dBFS, peak pixel (%d, %d)",
+                 static_cast<unsigned long long>(done + static_cast<std::uint64_t>(h) + 1), r.t, r.level,
+                 r.pixel.x, r.pixel.y);
+      }
+      done += static_cast<std::uint64_t>(hops);
 
       const double now = NowSeconds();
       if (now - started >= kProgressAfterSeconds && now - lastProgress >= 0.25) {
-        ShowProgress(static_cast<double>(f + 1) / static_cast<double>(count), audioSeconds, now - started);
+        ShowProgress(static_cast<double>(done) / static_cast<double>(count), audioSeconds, now - started);
         progressShown = true;
         lastProgress = now;
       }
     }
-    writer.release();
   } catch (const cv::Exception& e) {
     reason = e.err;
+    ok = false;
+  } catch (const std::system_error& e) {
+    reason = std::string("no thread for the encoder: ") + e.what();
+    ok = false;
+  }
+  // Every frame handed over is written (or the encoder failed) before the
+  // file is closed.
+  std::string encodeError;
+  const std::uint64_t written = encoder.Finish(encodeError);
+  if (!encodeError.empty()) {
+    reason = encodeError;
+    ok = false;
+  }
+  try {
+    writer.release();
+  } catch (const cv::Exception& e) {
+    if (ok) reason = e.err;
     ok = false;
   }
   CloseStream(stream);
