@@ -45,7 +45,7 @@ for f in ./usr/bin/tavrisk ./usr/share/applications/tavrisk.desktop \
 done
 # Declared from the linked libraries, not by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libasound2 libopencv-core406 libopencv-highgui406 libopencv-videoio406; do
+for lib in libc6 libasound2 libsndfile1 libopencv-core406 libopencv-highgui406 libopencv-videoio406; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
