@@ -208,8 +208,9 @@ build_opencv() {
   touch "$cache/opencv.done"
 }
 
-# libsndfile and its codecs, static, with nothing found on the build machine (the find root is the mingw-w64 system and the
-# prefix). libFLAC's headers declare DLL imports unless told otherwise.
+# libsndfile and its codecs, static, with nothing found on the build machine
+# (the find root is the mingw-w64 system and the prefix). libFLAC's headers
+# declare DLL imports unless told otherwise.
 libogg_version=1.3.5-3
 flac_version=1.4.2+ds-2
 libvorbis_version=1.3.7-1
@@ -224,7 +225,7 @@ flac_options=(
 vorbis_options=(-DBUILD_TESTING=OFF)
 # Opus's release tarball lacks files its CMake build includes: autotools.
 # Its configure adds -D_FORTIFY_SOURCE=2 unless the flags define it already;
-# mingw-w64 that needs libssp's checked functions at the program's link.
+# with mingw-w64 that needs libssp's checked functions at the program's link.
 opus_options=(
   --host=$host --enable-static --disable-shared --disable-doc --disable-extra-programs
   --disable-stack-protector --disable-hardening "CFLAGS=-O2 -D_FORTIFY_SOURCE=0"
