@@ -49,7 +49,7 @@ dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/tavrisk.1.gz | gzi
   cmp -s - "$source_dir/packaging/tavrisk.1" || fail "the packaged man page is not packaging/tavrisk.1"
 # Declared from the linked libraries, not by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libasound2 libopencv-core406 libopencv-highgui406 libopencv-videoio406; do
+for lib in libc6 libasound2 libsndfile1 libopencv-core406 libopencv-highgui406 libopencv-videoio406; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
