@@ -11,6 +11,8 @@
 #include "diag/stop_request.h"
 #include "diag/system_report.h"
 #include "offline/offline_analysis.h"
+#include "offline/offline_batch.h"
+#include "offline/offline_video.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -42,7 +44,15 @@ int main(int argc, char** argv) {
   InstallCrashHandler();
 
   if (!TheOptions.offlinePath.empty()) {
-    int result = RunOfflineAnalysis(TheOptions.offlinePath);
+    OfflineSettings settings;
+    settings.raw = TheOptions.raw;
+    settings.band = TheOptions.band;
+    const std::vector<std::string>& paths = TheOptions.offlinePaths;
+    const int result = TheOptions.video && paths.size() == 1
+                           ? RunOfflineVideo(paths[0], settings, TheOptions.picturePath)
+                       : paths.size() > 1 || IsOfflineFolder(paths[0])
+                           ? RunOfflineBatch(ExpandOfflineInputs(paths), settings)
+                           : RunOfflineAnalysis(TheOptions.offlinePath, settings);
     LogClose();
     return result;
   }

@@ -97,6 +97,16 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       ++i;
     } else if (std::strcmp(arg, "--demo-knock") == 0) {
       o.demoKnock = true;
+    } else if (std::strcmp(arg, "--video") == 0) {
+      o.video = true;
+    } else if (std::strcmp(arg, "--picture") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      if (*value == '\0') return Fail(problem, "--picture needs a file name");
+      o.picturePath = value;
+      ++i;
+    } else if (std::strcmp(arg, "--raw") == 0) {
+      o.raw = true;
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -106,7 +116,14 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       if (value == nullptr) return false;
       if (*value == '\0') return Fail(problem, "--offline needs a file name");
       o.offlinePath = value;
+      o.offlinePaths = {value};
       ++i;
+      // More files or folders follow up to the next option: a batch.
+      while (i + 1 < argc && std::strncmp(argv[i + 1], "--", 2) != 0 && std::strcmp(argv[i + 1], "-h") != 0) {
+        if (*argv[i + 1] == '\0') return Fail(problem, "--offline needs a file name");
+        o.offlinePaths.push_back(argv[i + 1]);
+        ++i;
+      }
     } else if (std::strcmp(arg, "--shutter") == 0 || std::strcmp(arg, "--threshold") == 0 ||
                std::strcmp(arg, "--run-seconds") == 0) {
       const char* value = ValueOf(argc, argv, i, problem);
@@ -136,6 +153,10 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       return Fail(problem, std::string("unknown option \"") + arg + "\"");
     }
   }
+  // One video is the map of one recording over time.
+  if (o.video && o.offlinePaths.size() != 1) {
+    return Fail(problem, "--video needs exactly one --offline file");
+  }
   TheOptions = o;
   return true;
 }
@@ -151,9 +172,17 @@ const char* UsageText() {
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
          "  --demo-knock           wait for the first sound-triggered replay, screenshot it at the\n"
          "                         sound (t = 0), save it, then stop\n"
-         "  --offline FILE         analyse a raw 16-channel float32 recording (48 kHz) and exit\n"
-         "  --band LO-HI           live map's frequency band in Hz (default 800-10000; key B cycles\n"
-         "                         800-10000, 800-2000, 2000-5000, 5000-10000)\n"
+         "  --offline FILE...      analyse 16-channel recordings and exit: WAV, RF64, W64, FLAC,\n"
+         "                         CAF (16,000 to 192,000 Hz), or raw float32 at 48 kHz when the\n"
+         "                         file has no such header; several files or a folder are a\n"
+         "                         batch on all cores with a table logs/offline_<stamp>.csv\n"
+         "  --video                with --offline FILE: offline_<stamp>.mp4 of the map over time,\n"
+         "                         one frame per 1,024 audio frames, played at 30 fps\n"
+         "  --picture PNG          the --video background (scaled to 800 x 600; default grey)\n"
+         "  --raw                  with --offline: read the file as raw float32 whatever it holds\n"
+         "  --band LO-HI           map's frequency band in Hz (default 800-10000; key B cycles\n"
+         "                         800-10000, 800-2000, 2000-5000, 5000-10000); offline it must lie\n"
+         "                         within 100 Hz and half the file's rate\n"
          "  --camera SOURCE        the picture: gbe2 (default), webcam[:N] (camera N, default 0)\n"
          "                         or video:PATH (a video file, looped in real time); with\n"
          "                         --simulate it replaces the virtual camera\n"

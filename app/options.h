@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "imaging/frequency_band.h"
 #include "picture/picture_source_spec.h"
@@ -16,7 +17,11 @@ struct Options {
   double runSeconds = 0.0;       // 0 or less: no automatic stop
   bool autoSaveTest = false;
   bool demoKnock = false;        // --demo-knock: the demo's run, see UsageText
-  std::string offlinePath;       // empty: live mode
+  std::string offlinePath;       // empty: live mode; else the first of offlinePaths
+  std::vector<std::string> offlinePaths;  // --offline FILE...: every file or folder given
+  bool video = false;            // --video: the offline map over time as a video
+  std::string picturePath;       // --picture PNG: the offline video's background
+  bool raw = false;              // --raw: the offline file is raw float32 whatever its start
   double pictureGain = 1.5;      // picture brightening; no option changes it
   bool simulate = false;         // virtual devices instead of the hardware
   FrequencyBand band;            // --band LO-HI: the beamformer's band at start

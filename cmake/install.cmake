@@ -12,8 +12,15 @@ if(CMAKE_SYSTEM_NAME STREQUAL "Linux")
           DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
   install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/tavrisk.svg
           DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/scalable/apps)
-  install(FILES ${CMAKE_CURRENT_SOURCE_DIR}/packaging/tavrisk.1
-          DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  # Man pages are installed compressed; -n keeps the name and time out of the
+  # gzip header, so the same page gives the same package.
+  set(TAVRISK_MAN_PAGE ${CMAKE_CURRENT_BINARY_DIR}/tavrisk.1.gz)
+  add_custom_command(OUTPUT ${TAVRISK_MAN_PAGE}
+                     COMMAND gzip -9n -c ${CMAKE_CURRENT_SOURCE_DIR}/packaging/tavrisk.1 > ${TAVRISK_MAN_PAGE}
+                     DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/packaging/tavrisk.1 VERBATIM)
+  add_custom_target(tavrisk_man_page DEPENDS ${TAVRISK_MAN_PAGE})
+  add_dependencies(tavrisk tavrisk_man_page)
+  install(FILES ${TAVRISK_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
 
   set(CPACK_GENERATOR DEB)
   set(CPACK_PACKAGE_NAME tavrisk)

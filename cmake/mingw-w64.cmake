@@ -12,7 +12,9 @@ set(CMAKE_C_COMPILER ${TAVRISK_MINGW_PREFIX}-gcc-posix)
 set(CMAKE_CXX_COMPILER ${TAVRISK_MINGW_PREFIX}-g++-posix)
 set(CMAKE_RC_COMPILER ${TAVRISK_MINGW_PREFIX}-windres)
 
-set(CMAKE_FIND_ROOT_PATH /usr/${TAVRISK_MINGW_PREFIX})
+# Static libraries cross-built into prefixes of their own
+# (scripts/build-windows.sh passes them) are found like the system's.
+set(CMAKE_FIND_ROOT_PATH /usr/${TAVRISK_MINGW_PREFIX} ${TAVRISK_WINDOWS_PREFIXES})
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)

@@ -21,6 +21,7 @@
 #include "diag/output_folders.h"
 #include "diag/platform.h"
 #include "diag/thread_start.h"
+#include "export/clip_audio.h"
 #include "export/video_check.h"
 #include "export/wav_writer.h"
 #include "imaging/array_geometry.h"
@@ -93,6 +94,8 @@ std::string JobFolder(const std::string* folder) {
 // no such file (not made yet, renamed to its final name, or removed).
 struct SaveFiles {
   std::string wav;
+  std::string audio16;  // all 16 channels of the clip's audio window
+  std::string side;     // the settings that go with it (JSON)
   std::string video;
 };
 
@@ -130,35 +133,52 @@ void RemoveFile(std::string& path) {
   path.clear();
 }
 
-// Gives both complete files their final names: the base Tavrisk_<stamp>, or
+// Gives the complete files their final names: the base Tavrisk_<stamp>, or
 // Tavrisk_<stamp>_2, _3 ... when a file (or folder) of the base's name is
-// there, be it a video of either kind or a WAV file. Each rename fails
-// rather than replace, so another copy of the program cannot lose its files
-// to this one, nor this one to it. finalBase receives the chosen base.
+// there, be it a video of either kind or any other file of a save. Each
+// rename fails rather than replace, so another copy of the program cannot
+// lose its files to this one, nor this one to it. finalBase receives the
+// chosen base.
 bool GiveFinalNames(const std::string& stem, SaveFiles& files, std::string& finalVideo,
                     std::string& finalBase, SaveFailure& failure) {
   const char* extension = EndsWith(files.video, ".avi") ? ".avi" : ".mp4";
+  // Temporary name and final ending; the video goes last, so that a video
+  // under its final name always has its sound beside it.
+  struct Move {
+    std::string* from;
+    std::string ending;
+  };
+  const Move moves[] = {{&files.wav, ".wav"},
+                        {&files.audio16, "_16ch.wav"},
+                        {&files.side, ".json"},
+                        {&files.video, extension}};
   for (int n = 1; n <= 10000; ++n) {
     const std::string base = NumberedName(stem, n, "");
     if (PathExists(base + ".mp4") || PathExists(base + ".avi")) continue;
-    if (!RenameNoReplace(files.wav, base + ".wav")) {
-      if (errno == EEXIST) continue;
-      return Fail(failure, "cannot rename " + files.wav + " to " + base + ".wav", SystemReason(errno));
+    std::size_t done = 0;
+    int error = 0;
+    for (const Move& move : moves) {
+      if (!RenameNoReplace(*move.from, base + move.ending)) {
+        error = errno;
+        break;
+      }
+      ++done;
     }
-    if (!RenameNoReplace(files.video, base + extension)) {
-      const int error = errno;
-      // The WAV goes back to its temporary name: it is not complete without
-      // its video, and it is removed with the rest on failure.
-      if (!RenameNoReplace(base + ".wav", files.wav)) std::remove((base + ".wav").c_str());
-      if (error == EEXIST) continue;
-      return Fail(failure, "cannot rename " + files.video + " to " + base + extension,
-                  SystemReason(error));
+    if (done == sizeof moves / sizeof moves[0]) {
+      for (const Move& move : moves) move.from->clear();
+      finalVideo = base + extension;
+      finalBase = base;
+      return true;
     }
-    files.wav.clear();
-    files.video.clear();
-    finalVideo = base + extension;
-    finalBase = base;
-    return true;
+    // What was renamed goes back to its temporary name: the files are not
+    // complete without each other, and they are removed together on failure.
+    for (std::size_t i = done; i-- > 0;) {
+      const std::string renamed = base + moves[i].ending;
+      if (!RenameNoReplace(renamed, *moves[i].from)) std::remove(renamed.c_str());
+    }
+    if (error == EEXIST) continue;
+    return Fail(failure, "cannot rename " + *moves[done].from + " to " + base + moves[done].ending,
+                SystemReason(error));
   }
   return Fail(failure, "no free name for " + stem, SystemReason(EEXIST));
 }
@@ -295,6 +315,18 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   if (!WriteWav(files.wav, clip.audio, clip.sampleRate)) {
     return Fail(failure, "WAV file not written", SystemReason(errno != 0 ? errno : ENOSPC));
   }
+  std::string audioReason;
+  if (!Reserve(tempStem + "_16ch", ".wav", files.audio16, failure)) return false;
+  if (!WriteClipAudio16(files.audio16, clip, audioReason)) {
+    return Fail(failure, "16-channel WAV file not written", audioReason);
+  }
+  if (!Reserve(tempStem, ".json", files.side, failure)) return false;
+  // The side file names the audio file as it will be called; the base is
+  // chosen at the end, so the name is given without the folder and _N.
+  if (!WriteTextFile(files.side, ClipSideText(clip, "Tavrisk_" + clip.stamp + "_16ch.wav", videoOffsetMs),
+                     audioReason)) {
+    return Fail(failure, "side file not written", audioReason);
+  }
 
   const cv::Size frameSize(kCanvasWidth, kCanvasHeight);
   cv::VideoWriter writer;
@@ -335,7 +367,10 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   std::string finalBase;
   if (!GiveFinalNames(finalStem, files, finalVideo, finalBase, failure)) return false;
   state.resultText = finalVideo;
+  // The first line is the one scripts and tests read; the clip's other files
+  // get a line of their own.
   LogPrint("saved %s (%d frames) and %s.wav", finalVideo.c_str(), count, finalBase.c_str());
+  LogPrint("16-channel audio: %s_16ch.wav and %s.json", finalBase.c_str(), finalBase.c_str());
   return true;
 }
 
@@ -344,6 +379,8 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
 void ReportFailure(SaveState& state, SaveFiles& files, const SaveFailure& failure) noexcept {
   try {
     RemoveFile(files.wav);
+    RemoveFile(files.audio16);
+    RemoveFile(files.side);
     RemoveFile(files.video);
     state.failed = true;
     state.resultText = "save failed: " + failure.what + " (" + failure.reason + ")";
@@ -362,6 +399,8 @@ void ReportRaised(SaveState& state, SaveFiles& files, const char* reason) noexce
     ReportFailure(state, files, SaveFailure{what, reason});
   } catch (...) {
     RemoveFile(files.wav);
+    RemoveFile(files.audio16);
+    RemoveFile(files.side);
     RemoveFile(files.video);
     state.failed = true;
   }
@@ -428,4 +467,26 @@ void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip>
                                 const Camera& camera, double videoOffsetMs, double pictureGain,
                                 int mapRangeDb, SaveState& state) {
   RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, mapRangeDb, state);
+}
+
+bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, cv::VideoWriter& writer,
+                               std::string& path, std::string& reason) {
+  path.clear();
+  for (const WriterAttempt& attempt : kWriterAttempts) {
+    if (!EndsWith(path, attempt.extension)) {
+      RemoveFile(path);
+      SaveFailure failure;
+      if (!Reserve(stem, attempt.extension, path, failure)) {
+        reason = failure.what + " (" + failure.reason + ")";
+        return false;
+      }
+    }
+    const int fourcc = cv::VideoWriter::fourcc(attempt.fourcc[0], attempt.fourcc[1],
+                                               attempt.fourcc[2], attempt.fourcc[3]);
+    writer.open(path, attempt.apiPreference, fourcc, kVideoFramesPerSecond, size, true);
+    if (writer.isOpened()) return true;
+  }
+  RemoveFile(path);
+  reason = "no video encoder accepted it";
+  return false;
 }

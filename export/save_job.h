@@ -8,6 +8,8 @@
 #include <memory>
 #include <string>
 
+#include <opencv2/videoio.hpp>
+
 #include "camera/camera.h"
 #include "replay/clip.h"
 
@@ -65,3 +67,12 @@ void SaveJobWithDisplay(std::shared_ptr<Clip> clip, const Camera& camera, double
 void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip> clip,
                                 const Camera& camera, double videoOffsetMs, double pictureGain,
                                 int mapRangeDb, SaveState& state);
+
+// Opens `writer` on a new file "<stem>.mp4" (or the next free _2, _3 ...)
+// through the save job's writer attempts in their order (H.264 through Media
+// Foundation, MPEG-4 part 2 through FFmpeg, then Motion JPEG ".avi"), 30
+// fps, 3-channel frames of `size`. path receives the file that was opened;
+// on failure no file is left and reason says why. Any thread; may throw
+// what the video library throws.
+bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, cv::VideoWriter& writer,
+                               std::string& path, std::string& reason);

@@ -458,6 +458,31 @@ const char* SrpKernelName(SrpKernel k) {
   return "portable";
 }
 
+Srp::Srp(const Srp& other) { *this = other; }
+
+Srp& Srp::operator=(const Srp& other) {
+  if (this == &other) return *this;
+  mirror = other.mirror;
+  flip = other.flip;
+  sampleRate = other.sampleRate;
+  band = other.band;
+  focalPixels = other.focalPixels;
+  kernel = other.kernel;
+  bins = other.bins;
+  window = other.window;
+  steering = other.steering;
+  map = other.map;
+  paddedBins_ = other.paddedBins_;
+  std::memcpy(channelOf_, other.channelOf_, sizeof channelOf_);
+  // cv::Mat copies would share their pixels; the scratch must not be shared.
+  rows_ = other.rows_.clone();
+  spectrum_ = other.spectrum_.clone();
+  unit_ = other.unit_;
+  combined_ = other.combined_;
+  power_ = other.power_;
+  return *this;
+}
+
 void Srp::Init(std::int32_t rate) {
   sampleRate = rate;
   kernel = SrpBestKernel();

@@ -4,7 +4,7 @@
 // picture and the block's level out.
 //
 // Thread safety: one thread only (the main thread); Process is not
-// re-entrant. Inside Process, OpenCV's worker threads share the per-direction
+// re-entrant, but copies are independent of each other. Inside Process, OpenCV's worker threads share the per-direction
 // work.
 
 #include <cstdint>
@@ -28,6 +28,12 @@ const char* SrpKernelName(SrpKernel k);
 
 class Srp {
  public:
+  Srp() = default;
+  // A copy has scratch of its own, so that copies of one set-up may Process
+  // on different threads at the same time (the offline video's maps).
+  Srp(const Srp& other);
+  Srp& operator=(const Srp& other);
+
   bool mirror = false;  // negate the microphones' x
   bool flip = false;    // negate the microphones' y
   std::int32_t sampleRate = 48000;

@@ -14,11 +14,17 @@
 #include "diag/stamps.h"
 #include "imaging/render_map.h"
 #include "imaging/srp.h"
+#include "export/clip_audio.h"
 #include "offline/input_file.h"
+#include "offline/sound_file.h"
+#include "replay/canvas_text.h"
 
 namespace {
 
-constexpr int kSampleRate = 48000;
+constexpr int kSampleRate = 48000;  // of raw recordings
+constexpr int kLowestRate = 16000;
+constexpr int kHighestRate = 192000;
+constexpr int kLowestBandHz = 100;
 constexpr std::size_t kFrameBytes = kSrpChannels * sizeof(float);
 // The fixed read buffer: 4,096 frames, 256 KB, one read call each. Small
 // enough to stay in the processor cache between the read and the scan.
@@ -174,6 +180,132 @@ int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<flo
   return 0;
 }
 
+namespace {
+
+// The first bytes of path, for telling a sound file from a raw recording.
+// False with the problem when the file cannot be opened (or is no regular
+// file), in the words of the raw reader.
+bool ReadFirstBytes(const std::string& path, unsigned char* first, std::size_t& got,
+                    std::string& problem) {
+  InputFile file;
+  std::string reason;
+  if (!OpenInputFile(path, file, reason)) {
+    problem = Text("offline: cannot open %s: %s", path, reason);
+    return false;
+  }
+  got = 0;
+  while (got < 12) {
+    const long long n = ReadInputFile(file, first + got, 12 - got, reason);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  CloseInputFile(file);
+  return true;
+}
+
+int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
+                       OfflineInput& input, std::string& problem) {
+  SoundFileInfo info;
+  std::string reason;
+  SoundFileReader* file = OpenSoundFile(path, info, reason);
+  if (file == nullptr) {
+    problem = Text(reason.compare(0, 10, "cut short:") == 0 ? "offline: %s is damaged: %s"
+                                                              : "offline: cannot read %s: %s",
+                   path, reason);
+    return 1;
+  }
+  char line[1024];
+  if (info.channels != kSrpChannels) {
+    std::snprintf(line, sizeof line, "offline: %s has %d channels; 16 are needed", path.c_str(),
+                  info.channels);
+    problem = line;
+    CloseSoundFile(file);
+    return 1;
+  }
+  if (info.rate < kLowestRate || info.rate > kHighestRate) {
+    std::snprintf(line, sizeof line,
+                  "offline: %s has a rate of %d Hz; 16000 to 192000 Hz are analysed", path.c_str(),
+                  info.rate);
+    problem = line;
+    CloseSoundFile(file);
+    return 1;
+  }
+  input.rate = info.rate;
+  input.soundFile = true;
+
+  // Pass 1, through the fixed buffer. A sound file states its length, so
+  // one that ends early or cannot be decoded is damaged and not analysed.
+  std::vector<float> samples(kBufferFrames * kSrpChannels);
+  std::vector<std::uint32_t> bits(samples.size());
+  scan = OfflineScan();
+  for (;;) {
+    const std::int64_t got = ReadSoundFrames(file, samples.data(), kBufferFrames, reason);
+    if (got > 0) {
+      std::memcpy(bits.data(), samples.data(), static_cast<std::size_t>(got) * kFrameBytes);
+      ScanFrames(scan, bits.data(), static_cast<std::size_t>(got));
+    }
+    if (!reason.empty()) break;
+    if (got < static_cast<std::int64_t>(kBufferFrames)) break;
+  }
+  if (reason.empty() && static_cast<std::int64_t>(scan.frames) < info.frames) {
+    std::snprintf(line, sizeof line, "it ends after %llu of its %lld frames",
+                  static_cast<unsigned long long>(scan.frames), static_cast<long long>(info.frames));
+    reason = line;
+  }
+  if (!reason.empty()) {
+    CloseSoundFile(file);
+    problem = Text("offline: %s is damaged: %s", path, reason);
+    return 1;
+  }
+  if (scan.frames < static_cast<std::uint64_t>(kSrpBlockFrames)) {
+    CloseSoundFile(file);
+    problem = "offline: too short";
+    return 1;
+  }
+
+  // A saved clip's own audio: the block its map was made from.
+  std::uint64_t start = OfflineBlockStart(scan);
+  const ClipSide side = ReadClipSide(path);
+  if (side.found &&
+      static_cast<std::uint64_t>(side.mapBlockStart) + kSrpBlockFrames <= scan.frames) {
+    start = static_cast<std::uint64_t>(side.mapBlockStart);
+    input.fromSide = true;
+    input.mirror = side.mirror;
+    input.flip = side.flip;
+    input.focalPixels = side.focalPixels;
+  }
+
+  input.blockStart = start;
+  block.assign(static_cast<std::size_t>(kSrpBlockFrames) * kSrpChannels, 0.0f);
+  const bool ok = SeekSoundFrame(file, static_cast<std::int64_t>(start)) &&
+                  ReadSoundFrames(file, block.data(), kSrpBlockFrames, reason) == kSrpBlockFrames;
+  CloseSoundFile(file);
+  if (!ok) {
+    problem = Text("offline: cannot read %s: %s", path,
+                   reason.empty() ? std::string("cannot go back to the loudest block") : reason);
+    return 1;
+  }
+  for (float& v : block) {
+    if (!std::isfinite(v)) v = 0.0f;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ReadOfflineInput(const std::string& path, bool raw, OfflineScan& scan, std::vector<float>& block,
+                     OfflineInput& input, std::string& problem, std::string& warning) {
+  input = OfflineInput();
+  unsigned char first[12] = {};
+  std::size_t got = 0;
+  if (!ReadFirstBytes(path, first, got, problem)) return 1;
+  if (!raw && HasSoundFileHeader(first, got)) {
+    return ReadSoundFileBlock(path, scan, block, input, problem);
+  }
+  input.rate = kSampleRate;
+  return ReadOfflineBlock(path, scan, block, problem, warning);
+}
+
 // Writes the picture as a new file logs/offline_<stamp>.png, or the next
 // free _2, _3 ... name when another run of the same second has that one.
 // False with the path tried and the reason when it could not be written.
@@ -195,17 +327,26 @@ static bool WriteOfflinePicture(const cv::Mat& picture, std::string& out, std::s
   return WriteFreeFile(stem, ".png", png.data(), png.size(), out, reason);
 }
 
-int RunOfflineAnalysis(const std::string& path) {
+int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
+                       OfflineOutcome& outcome) {
+  outcome = OfflineOutcome();
+  // Every failure's line goes to the log and into the outcome.
+  auto fail = [&outcome](const std::string& line) {
+    LogPrint("%s", line.c_str());
+    outcome.error = line;
+    return 1;
+  };
   OfflineScan scan;
   std::vector<float> block;
+  OfflineInput input;
   std::string problem;
   std::string warning;
-  const int result = ReadOfflineBlock(path, scan, block, problem, warning);
+  const int result = ReadOfflineInput(path, settings.raw, scan, block, input, problem, warning);
   if (!warning.empty()) LogPrint("%s", warning.c_str());
-  if (result != 0) {
-    LogPrint("%s", problem.c_str());
-    return result;
-  }
+  if (result != 0) return fail(problem);
+  outcome.rate = input.rate;
+  outcome.frames = scan.frames;
+  outcome.loudestFrame = scan.loudestFrame;
   // Samples that are not numbers (NaN, infinities) would turn the level and
   // the whole map into NaN: they count as silence.
   if (scan.notFinite > 0) {
@@ -220,38 +361,77 @@ int RunOfflineAnalysis(const std::string& path) {
   }
   const bool silence = scan.loudestBits == 0;
 
+  FrequencyBand chosen = settings.band;
+  // The default band of a slow recording ends where its spectrum does.
+  if (chosen == kFullBand && chosen.high > input.rate / 2) chosen.high = input.rate / 2;
+  if (chosen.low < kLowestBandHz || chosen.high > input.rate / 2 || chosen.low >= chosen.high) {
+    char line[1024];
+    std::snprintf(line, sizeof line, "offline: the band %d-%d Hz is outside 100 to %d Hz (half of %s's rate)",
+                  chosen.low, chosen.high, input.rate / 2, path.c_str());
+    return fail(line);
+  }
+  if (input.fromSide) {
+    LogPrint("offline: a saved clip's audio: block at frame %llu, mirror %d, flip %d, as the clip's map",
+             static_cast<unsigned long long>(input.blockStart), input.mirror ? 1 : 0,
+             input.flip ? 1 : 0);
+  }
+  const std::string band = BandSuffix(chosen);
+
   Srp srp;
-  srp.Init(kSampleRate);
+  srp.band = chosen;
+  srp.mirror = input.mirror;
+  srp.flip = input.flip;
+  srp.focalPixels = input.focalPixels;
+  srp.Init(input.rate);
   const double level = srp.Process(block.data(), 0.0);
   cv::Mat map = srp.CopyMap();
   cv::Point peak;
   cv::minMaxLoc(map, nullptr, nullptr, nullptr, &peak);
+  outcome.level = level;
+  outcome.silence = scan.loudestBits == 0;
+  outcome.peakCell = peak;
+  outcome.peakPixel = MapCellToPixel(peak.x, peak.y);
 
   cv::Mat picture(kPictureHeight, kPictureWidth, CV_8UC3, cv::Scalar(60, 60, 60));
   // A flat map has no source; its first cell would be marked as the peak.
   if (!silence) RenderAcousticMap(picture, map);
+  // The band is named on the picture when it is not the full one, as on a
+  // saved clip's captions.
+  if (!band.empty()) {
+    DrawCanvasText(picture, "band" + band, cv::Point(10, 590), 0.6, cv::Scalar(255, 255, 255), 1);
+  }
 
   std::string out;
   std::string reason;
   const bool written = WriteOfflinePicture(picture, out, reason);
+  if (written) outcome.picture = out;
+  char line[2048];
   if (silence) {
     if (!written) {
-      LogPrint("offline %s: level %.1f dBFS, no sound (every sample is 0), picture not written: %s (%s)",
-               path.c_str(), level, out.c_str(), reason.c_str());
-      return 1;
+      std::snprintf(line, sizeof line,
+                    "offline %s: level %.1f dBFS%s, no sound (every sample is 0), picture not written: %s (%s)",
+                    path.c_str(), level, band.c_str(), out.c_str(), reason.c_str());
+      return fail(line);
     }
-    LogPrint("offline %s: level %.1f dBFS, no sound (every sample is 0), saved %s", path.c_str(), level,
-             out.c_str());
+    LogPrint("offline %s: level %.1f dBFS%s, no sound (every sample is 0), saved %s", path.c_str(),
+             level, band.c_str(), out.c_str());
     return 0;
   }
   const cv::Point pixel = MapCellToPixel(peak.x, peak.y);
   if (!written) {
-    LogPrint("offline %s: level %.1f dBFS, peak cell (%d, %d) = pixel (%d, %d), picture not written: "
-             "%s (%s)",
-             path.c_str(), level, peak.x, peak.y, pixel.x, pixel.y, out.c_str(), reason.c_str());
-    return 1;
+    std::snprintf(line, sizeof line,
+                  "offline %s: level %.1f dBFS%s, peak cell (%d, %d) = pixel (%d, %d), picture not written: "
+                  "%s (%s)",
+                  path.c_str(), level, band.c_str(), peak.x, peak.y, pixel.x, pixel.y, out.c_str(),
+                  reason.c_str());
+    return fail(line);
   }
-  LogPrint("offline %s: level %.1f dBFS, peak cell (%d, %d) = pixel (%d, %d), saved %s",
-           path.c_str(), level, peak.x, peak.y, pixel.x, pixel.y, out.c_str());
+  LogPrint("offline %s: level %.1f dBFS%s, peak cell (%d, %d) = pixel (%d, %d), saved %s",
+           path.c_str(), level, band.c_str(), peak.x, peak.y, pixel.x, pixel.y, out.c_str());
   return 0;
+}
+
+int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings) {
+  OfflineOutcome outcome;
+  return AnalyseOfflineFile(path, settings, outcome);
 }

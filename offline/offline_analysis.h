@@ -1,11 +1,23 @@
 #pragma once
-// Offline analysis of a recording: raw little-endian float32, 16 interleaved
-// channels, no header, taken to be 48 kHz.
+// Offline analysis of a recording: a standard sound file with 16 channels
+// (WAV, RF64, W64, FLAC, CAF ...) at its own rate, or raw little-endian
+// float32, 16 interleaved channels, no header, taken to be 48 kHz.
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include <opencv2/core.hpp>
+
+#include "imaging/array_geometry.h"
+#include "imaging/frequency_band.h"
+
+// How a recording is read and analysed.
+struct OfflineSettings {
+  bool raw = false;                // read as raw float32 even with a header
+  FrequencyBand band = kFullBand;  // the beamformer's band
+};
 
 // Analyses the 2,048-frame block around the loudest sample, writes the map
 // over a dark-grey picture as logs/offline_<stamp>.png and logs one summary
@@ -14,7 +26,14 @@
 // a line of their own. Returns 0 once the summary is logged (whether or not the picture was
 // written), 1 when the file cannot be opened or holds fewer than 2,048 frames.
 // Requires: LogOpen. Main thread.
-int RunOfflineAnalysis(const std::string& path);
+// A sound file with another channel count than 16, a rate outside 16,000 to
+// 192,000 Hz, a damaged or cut-off file and a band outside 100 Hz to half
+// the rate end with 1 as well; the default band is cut at half the rate of
+// a recording slower than 20,000 Hz. A "<base>_16ch.wav" file of a saved clip with
+// its "<base>.json" side file is analysed at the clip's own block, mirror and
+// flip, so that it gives the clip's map. A band other than the full one is
+// named in the summary line and on the picture.
+int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings = OfflineSettings());
 
 // What the first pass over a recording found. Samples that are not finite
 // numbers count as 0 there and in the analysed block.
@@ -49,3 +68,40 @@ std::size_t OfflineBlockStart(const std::vector<float>& samples, std::size_t fra
 // (with a line in `warning`).
 int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
                      std::string& problem, std::string& warning);
+
+// What the analysis of one file found: for the batch's table.
+struct OfflineOutcome {
+  int rate = 0;                  // 0 when the file could not be read
+  std::uint64_t frames = 0;
+  std::uint64_t loudestFrame = 0;
+  double level = 0.0;            // dBFS of the analysed block
+  bool silence = false;
+  cv::Point peakCell{-1, -1};
+  cv::Point peakPixel{-1, -1};
+  std::string picture;           // the written picture, "" when none
+  std::string error;             // the failure's log line, "" on success
+};
+
+// RunOfflineAnalysis of one file, with what it found in outcome. Any thread:
+// several files may be analysed at once (each with its own beamformer; the
+// log and the picture names are safe to share).
+int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
+                       OfflineOutcome& outcome);
+
+// What ReadOfflineInput found beside the samples.
+struct OfflineInput {
+  int rate = 48000;
+  bool soundFile = false;   // read through the sound file library
+  bool fromSide = false;    // the block and orientation come from a clip's side file
+  std::uint64_t blockStart = 0;  // first frame of the analysed block
+  bool mirror = false;
+  bool flip = false;
+  double focalPixels = kFocalLengthPixels;  // the lens of a clip's map (--fov)
+};
+
+// ReadOfflineBlock for any offline input: a file with a recognised sound
+// file header (unless settings.raw) is read through the sound file library,
+// any other as raw float32. Same results and problems as ReadOfflineBlock,
+// and for sound files also the channel count, the rate and damage.
+int ReadOfflineInput(const std::string& path, bool raw, OfflineScan& scan, std::vector<float>& block,
+                     OfflineInput& input, std::string& problem, std::string& warning);

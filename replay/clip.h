@@ -12,6 +12,7 @@
 
 #include <opencv2/core.hpp>
 
+#include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
 
 struct Clip {
@@ -27,5 +28,15 @@ struct Clip {
   FrequencyBand band;                          // the band the map was made over
   std::vector<float> audio;                    // mono excerpt centred on the sound
   int sampleRate = 48000;
+  // The whole audio window the clip was assembled from, 16 interleaved
+  // channels in microphone order, and where in it the sound and the map's
+  // block lie (frames from its start); the map was made with mirror and flip
+  // as given.
+  std::vector<float> audio16;
+  std::int64_t soundFrame = 0;
+  std::int64_t mapBlockStart = 0;
+  bool mirror = false;
+  bool flip = false;
+  double focalPixels = kFocalLengthPixels;     // the lens the map was made for (--fov)
   std::string stamp;                           // "YYYYMMDD_HHMMSS" of the assembly
 };

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstring>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 #include "camera/frame_time.h"
@@ -88,6 +89,11 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   clip.level = srp.Process(window.data() + std::max<std::int64_t>(0, blockStart) * kChannels, 0.0);
   clip.map = srp.CopyMap();
   clip.band = srp.band;
+  clip.soundFrame = peak;
+  clip.mapBlockStart = std::max<std::int64_t>(0, blockStart);
+  clip.mirror = srp.mirror;
+  clip.flip = srp.flip;
+  clip.focalPixels = srp.focalPixels;
   if (srp.map.size() == saved.total()) {
     std::memcpy(srp.map.data(), saved.ptr<float>(), saved.total() * sizeof(float));
   }
@@ -174,6 +180,7 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   // The excerpt, its rate, the stamp.
   clip.audio.assign(mono.begin() + lo, mono.begin() + hi);
   clip.sampleRate = rate;
+  clip.audio16 = std::move(window);
   char stamp[64];
   FormatFileStamp(ReadLocalTime(), stamp);
   clip.stamp = stamp;

@@ -9,6 +9,11 @@
 #    into a cache folder outside the clone, named after the package versions
 #    and the build options, so a second run reuses them:
 #      ${TAVRISK_CACHE:-$HOME/.cache/tavrisk}/windows-<key>
+#    libsndfile (the 16-channel clip audio and the offline sound files) with
+#    libogg, libFLAC, libvorbis and libopus for its FLAC, Ogg and Opus
+#    formats goes into a cache folder of its own, so that it can change
+#    without OpenCV being built again:
+#      ${TAVRISK_CACHE:-$HOME/.cache/tavrisk}/windows-sndfile-<key>
 # 2. tavrisk.exe (static: no compiler runtime DLLs), PUCLIB.dll (the virtual
 #    camera, for the Wine test of the real camera loader) in BUILD_DIR
 #    (default build-windows), and the zip
@@ -76,12 +81,20 @@ mkdir -p "$cache"
 
 log() { echo "build-windows: $*"; }
 
-apt_options=(
-  -o Dir::Etc::SourceList="$cache/apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
-  -o Dir::State::Lists="$cache/apt/lists" -o Dir::Cache="$cache/apt/cache"
-  -o Debug::NoLocking=1 -o APT::Get::Only-Source=1
-)
-apt_ready=
+# use_cache DIR: the cache folder that fetch and the builds below work in
+# (sources, build trees, downloads and apt's lists of its own).
+use_cache() {
+  cache=$1
+  prefix=$cache/prefix
+  mkdir -p "$cache"
+  apt_options=(
+    -o Dir::Etc::SourceList="$cache/apt/sources.list" -o Dir::Etc::SourceParts=/nonexistent
+    -o Dir::State::Lists="$cache/apt/lists" -o Dir::Cache="$cache/apt/cache"
+    -o Debug::NoLocking=1 -o APT::Get::Only-Source=1
+  )
+  apt_ready=
+}
+use_cache "$cache"
 apt_prepare() {
   [ -n "$apt_ready" ] && return
   mkdir -p "$cache/apt/lists/partial" "$cache/apt/cache/archives/partial"
@@ -195,6 +208,118 @@ build_opencv() {
   touch "$cache/opencv.done"
 }
 
+# libsndfile and its codecs, static, with nothing found on the build machine
+# (the find root is the mingw-w64 system and the prefix). libFLAC's headers
+# declare DLL imports unless told otherwise.
+libogg_version=1.3.5-3
+flac_version=1.4.2+ds-2
+libvorbis_version=1.3.7-1
+opus_version=1.3.1-3
+libsndfile_version=1.2.0-1+deb12u1
+ogg_options=(-DBUILD_TESTING=OFF -DINSTALL_DOCS=OFF)
+flac_options=(
+  -DBUILD_CXXLIBS=OFF -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF
+  -DBUILD_DOCS=OFF -DINSTALL_MANPAGES=OFF -DWITH_OGG=ON -DWITH_STACK_PROTECTOR=OFF
+  -DWITH_FORTIFY_SOURCE=OFF
+)
+vorbis_options=(-DBUILD_TESTING=OFF)
+# Opus's release tarball lacks files its CMake build includes: autotools.
+# Its configure adds -D_FORTIFY_SOURCE=2 unless the flags define it already;
+# with mingw-w64 that needs libssp's checked functions at the program's link.
+opus_options=(
+  --host=$host --enable-static --disable-shared --disable-doc --disable-extra-programs
+  --disable-stack-protector --disable-hardening "CFLAGS=-O2 -D_FORTIFY_SOURCE=0"
+)
+# The licence text each library's source package holds, by package.
+declare -A licence_files=(
+  [libogg]=COPYING [flac]=COPYING.Xiph [libvorbis]=COPYING [opus]=COPYING [libsndfile]=COPYING
+)
+# keep_licence PACKAGE: its licence into the cache folder's licences/.
+keep_licence() {
+  mkdir -p "$cache/licences"
+  cp "$cache/src/$1/${licence_files[$1]}" "$cache/licences/$1-${licence_files[$1]}.txt"
+}
+sndfile_options=(
+  -DBUILD_PROGRAMS=OFF -DBUILD_EXAMPLES=OFF -DBUILD_TESTING=OFF -DBUILD_REGTEST=OFF
+  -DENABLE_EXTERNAL_LIBS=ON -DENABLE_MPEG=OFF -DENABLE_CPACK=OFF -DENABLE_PACKAGE_CONFIG=ON
+  -DINSTALL_PKGCONFIG_MODULE=OFF -DINSTALL_MANPAGES=OFF -DCMAKE_C_FLAGS=-DFLAC__NO_DLL
+)
+sndfile_key_text="$libogg_version $flac_version $libvorbis_version $opus_version $libsndfile_version \
+$($cc -dumpfullversion) ${ogg_options[*]} ${flac_options[*]} ${vorbis_options[*]} ${opus_options[*]} \
+${sndfile_options[*]}"
+sndfile_key=$(printf '%s' "$sndfile_key_text" | sha256sum | cut -c1-16)
+sndfile_cache=$(realpath -m "${TAVRISK_CACHE:-$HOME/.cache/tavrisk}/windows-sndfile-$sndfile_key")
+sndfile_prefix=$sndfile_cache/prefix
+
+# cmake_library NAME SOURCE_PACKAGE VERSION OPTIONS...: fetches, builds and
+# installs one CMake project into the prefix.
+cmake_library() {
+  local name=$1 package=$2 version=$3
+  shift 3
+  [ -f "$cache/$name.done" ] && return
+  fetch "$package" "$version"
+  rm -rf "$cache/build/$name"
+  cmake -S "$cache/src/$package" -B "$cache/build/$name" -DCMAKE_BUILD_TYPE=Release \
+    -DCMAKE_SYSTEM_NAME=Windows -DCMAKE_SYSTEM_PROCESSOR=x86_64 \
+    -DCMAKE_C_COMPILER=$cc -DCMAKE_CXX_COMPILER=$cxx -DCMAKE_RC_COMPILER=$host-windres \
+    -DCMAKE_FIND_ROOT_PATH="$mingw_root;$prefix" -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
+    -DCMAKE_FIND_ROOT_PATH_MODE_LIBRARY=ONLY -DCMAKE_FIND_ROOT_PATH_MODE_INCLUDE=ONLY \
+    -DCMAKE_FIND_ROOT_PATH_MODE_PACKAGE=ONLY -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_INSTALL_PREFIX="$prefix" -DCMAKE_INSTALL_LIBDIR=lib -DBUILD_SHARED_LIBS=OFF "$@" \
+    >"$cache/build-$name.log" 2>&1 ||
+    { tail -40 "$cache/build-$name.log"; exit 1; }
+  (cmake --build "$cache/build/$name" -j"$jobs" && cmake --install "$cache/build/$name") \
+    >>"$cache/build-$name.log" 2>&1 ||
+    { tail -40 "$cache/build-$name.log"; exit 1; }
+  keep_licence "$package"
+  touch "$cache/$name.done"
+}
+
+build_opus() {
+  [ -f "$cache/opus.done" ] && return
+  fetch opus "$opus_version"
+  rm -rf "$cache/build/opus"
+  mkdir -p "$cache/build/opus"
+  (cd "$cache/build/opus" &&
+   CC=$cc AR=$host-ar RANLIB=$host-ranlib "$cache/src/opus/configure" --prefix="$prefix" "${opus_options[@]}" &&
+   make -j"$jobs" && make install) >"$cache/build-opus.log" 2>&1 ||
+    { tail -30 "$cache/build-opus.log"; exit 1; }
+  keep_licence opus
+  touch "$cache/opus.done"
+}
+
+opencv_cache=$cache
+use_cache "$sndfile_cache"
+if [ ! -f "$cache/complete" ]; then
+  log "building libsndfile and its codecs into $cache (once)"
+  start=$SECONDS
+  cmake_library ogg libogg "$libogg_version" "${ogg_options[@]}"
+  cmake_library flac flac "$flac_version" "${flac_options[@]}"
+  cmake_library vorbis libvorbis "$libvorbis_version" "${vorbis_options[@]}"
+  build_opus
+  cmake_library sndfile libsndfile "$libsndfile_version" "${sndfile_options[@]}"
+  if [ -f "$cache/src/libsndfile/cmake/FindOpus.cmake" ]; then
+    mkdir -p "$cache/cmake"
+    cp "$cache/src/libsndfile/cmake/FindOpus.cmake" "$cache/cmake/"
+  fi
+  rm -rf "$cache/build" "$cache/src" "$cache/apt"
+  touch "$cache/complete"
+  log "libsndfile built in $((SECONDS - start)) s"
+else
+  log "reusing libsndfile in $cache"
+fi
+# libsndfile's CMake package asks for Opus by name, and Opus built with
+# autotools has no package of its own: libsndfile's find module for it is
+# kept in the cache folder (fetched again for a folder made without it).
+if [ ! -f "$cache/cmake/FindOpus.cmake" ]; then
+  use_cache "$cache"
+  fetch libsndfile "$libsndfile_version"
+  mkdir -p "$cache/cmake"
+  cp "$cache/src/libsndfile/cmake/FindOpus.cmake" "$cache/cmake/"
+  rm -rf "$cache/src" "$cache/apt"
+fi
+use_cache "$opencv_cache"
+
 if [ ! -f "$cache/complete" ]; then
   log "building the static libraries into $cache (once)"
   start=$SECONDS
@@ -220,9 +345,20 @@ fi
 opencv_config=$(find "$prefix" -name OpenCVConfig.cmake | head -1)
 [ -n "$opencv_config" ] || { echo "build-windows: no OpenCVConfig.cmake in $prefix"; exit 1; }
 opencv_dir=$(dirname "$opencv_config")
+sndfile_config=$(find "$sndfile_prefix" -name SndFileConfig.cmake | head -1)
+[ -n "$sndfile_config" ] || { echo "build-windows: no SndFileConfig.cmake in $sndfile_prefix"; exit 1; }
+sndfile_dir=$(dirname "$sndfile_config")
 mkdir -p "$build_dir"
+# CMake keeps the libraries it found in its cache: a build tree made against
+# other cache folders starts afresh.
+if [ "$(cat "$build_dir/libraries" 2>/dev/null)" != "$cache $sndfile_cache" ]; then
+  rm -rf "$build_dir/CMakeCache.txt" "$build_dir/CMakeFiles"
+  echo "$cache $sndfile_cache" >"$build_dir/libraries"
+fi
 cmake -S "$here" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTAVRISK_BENCH=OFF -DOpenCV_DIR="$opencv_dir" \
+  -DTAVRISK_WINDOWS_PREFIXES="$sndfile_prefix" -DSndFile_DIR="$sndfile_dir" \
+  -DCMAKE_MODULE_PATH="$sndfile_cache/cmake" \
   >"$build_dir/configure.log" 2>&1 ||
   { cat "$build_dir/configure.log"; exit 1; }
 cmake --build "$build_dir" -j"$jobs" --target tavrisk puclib render_map_threads_test
@@ -235,6 +371,6 @@ mkdir -p "$stage/licences"
 cp "$build_dir/tavrisk.exe" "$stage/"
 $host-strip "$stage/tavrisk.exe"
 sed 's/$/\r/' "$here/scripts/README-Windows.txt" >"$stage/README-Windows.txt"
-for f in "$cache"/licences/*; do sed 's/$/\r/' "$f" >"$stage/licences/$(basename "$f")"; done
+for f in "$cache"/licences/* "$sndfile_cache"/licences/*; do sed 's/$/\r/' "$f" >"$stage/licences/$(basename "$f")"; done
 (cd "$build_dir" && cmake -E tar cf "$package.zip" --format=zip "$package")
 log "$build_dir/$package.zip"

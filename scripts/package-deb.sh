@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Builds the Debian package of the program: build/tavrisk_<version>_amd64.deb
 # (/usr/bin/tavrisk, desktop entry, icon, man page). Its dependencies are
-# declared from the libraries the program links (dpkg-shlibdeps).
+# declared from the libraries the program links (dpkg-shlibdeps): OpenCV,
+# ALSA, libsndfile1 ...
 set -euo pipefail
 here=$(cd "$(dirname "$0")/.." && pwd)
 cd "$here"

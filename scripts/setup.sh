@@ -15,7 +15,7 @@ packages=(
   build-essential cmake pkg-config
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libopencv-videoio-dev libopencv-highgui-dev
-  libasound2-dev libx11-dev
+  libasound2-dev libx11-dev libsndfile1-dev
   xvfb xauth x11-utils
 )
 if [ "${1:-}" = "--package" ] || [ "${1:-}" = "--test" ]; then

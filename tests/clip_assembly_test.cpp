@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -318,6 +320,19 @@ TEST_F(ClipAssemblyTest, MapIsTheSoundsBlockAloneAndTheLiveMapCarriesOn) {
   EXPECT_EQ(clip.peakX, 610);
   EXPECT_EQ(clip.peakY, 410);
   EXPECT_GT(clip.level, -30.0);
+
+  // The clip keeps its whole 16-channel window, and where the sound and the
+  // map's block lie in it: that block is the one above, sample for sample.
+  ASSERT_EQ(clip.audio16.size() % kChannels, 0u);
+  const std::int64_t windowFrames = static_cast<std::int64_t>(clip.audio16.size() / kChannels);
+  std::vector<float> window(clip.audio16.size());
+  ASSERT_TRUE(audio.ring.CopyRange(sound - clip.soundFrame, static_cast<int>(windowFrames), window.data()));
+  EXPECT_EQ(clip.audio16, window);
+  EXPECT_EQ(clip.mapBlockStart, clip.soundFrame - 512);
+  EXPECT_TRUE(std::equal(block.begin(), block.end(),
+                         clip.audio16.begin() + clip.mapBlockStart * kChannels));
+  EXPECT_FALSE(clip.mirror);
+  EXPECT_FALSE(clip.flip);
 }
 
 // A clip keeps the band its map was made over: the live beamformer's at

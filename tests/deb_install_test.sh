@@ -10,6 +10,7 @@
 set -uo pipefail
 build=$1
 make_recording=$2
+source_dir=$(cd "$(dirname "$0")/.." && pwd)
 user=tavrisk-deb-test
 
 fail() { echo "FAIL: $*"; exit 1; }
@@ -40,12 +41,15 @@ deb=$(ls "$work"/tavrisk_*_amd64.deb 2>/dev/null | head -1)
 [ -n "$deb" ] || fail "no tavrisk_<version>_amd64.deb in $(ls "$work")"
 contents=$(dpkg-deb -c "$deb")
 for f in ./usr/bin/tavrisk ./usr/share/applications/tavrisk.desktop \
-         ./usr/share/icons/hicolor/scalable/apps/tavrisk.svg ./usr/share/man/man1/tavrisk.1; do
+         ./usr/share/icons/hicolor/scalable/apps/tavrisk.svg ./usr/share/man/man1/tavrisk.1.gz; do
   grep -q " $f\$" <<<"$contents" || fail "$f not in the package"
 done
+# The compressed man page is the manual, whole.
+dpkg-deb --fsys-tarfile "$deb" | tar -xO ./usr/share/man/man1/tavrisk.1.gz | gzip -dc |
+  cmp -s - "$source_dir/packaging/tavrisk.1" || fail "the packaged man page is not packaging/tavrisk.1"
 # Declared from the linked libraries, not by hand.
 depends=$(dpkg-deb -f "$deb" Depends)
-for lib in libc6 libasound2 libopencv-core406 libopencv-highgui406 libopencv-videoio406; do
+for lib in libc6 libasound2 libsndfile1 libopencv-core406 libopencv-highgui406 libopencv-videoio406; do
   grep -q "$lib" <<<"$depends" || fail "Depends lacks $lib: $depends"
 done
 
@@ -100,7 +104,7 @@ grep -qF "This run: logs in $work/roothome/.local/state/tavrisk, clips in $work/
 echo "== remove"
 apt-get remove -y -q tavrisk >"$work/remove.log" 2>&1 || { cat "$work/remove.log"; fail "remove"; }
 dpkg-query -W -f='${Status}' tavrisk 2>/dev/null | grep -q "install ok installed" && fail "still installed"
-for f in /usr/bin/tavrisk /usr/share/applications/tavrisk.desktop /usr/share/man/man1/tavrisk.1 \
+for f in /usr/bin/tavrisk /usr/share/applications/tavrisk.desktop /usr/share/man/man1/tavrisk.1.gz \
          /usr/share/icons/hicolor/scalable/apps/tavrisk.svg; do
   [ ! -e "$f" ] || fail "$f left behind"
 done

@@ -15,6 +15,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "export/clip_audio.h"
 #include "sim/burst_recording.h"
 #include "support/program_run.h"
 
@@ -131,7 +132,8 @@ TEST_F(OfflineRunTest, UnusableInputsEndWithCodeOne) {
   };
   const Case cases[] = {
       {"missing.raw", -1, ": No such file or directory"},
-      {"folder", -2, ": not a regular file (a folder)"},
+      // A folder is a batch of its files: an empty one has none.
+      {"folder", -2, "offline batch: no files to analyse"},
       {"fifo", -3, ": not a regular file (a FIFO)"},
       {"/dev/zero", -4, ": not a regular file (a character device)"},
       {"empty.raw", 0, "offline: too short"},
@@ -295,6 +297,241 @@ TEST_F(OfflineRunTest, TwoGigabyteRecordingTakesNoMoreMemoryThanASmallOne) {
   EXPECT_NE(summary.find("peak cell (14, 25) = pixel (290, 510)"), std::string::npos) << summary;
   EXPECT_LT(largeRun.second - smallRun.second, 16 * 1024)
       << "max resident kB: small " << smallRun.second << ", 2 GB " << largeRun.second;
+}
+
+// Standard sound files made from one raw recording by sox and ffmpeg: each
+// gives the raw file's result at the file's own rate.
+class OfflineSoundFileTest : public OfflineRunTest {
+ protected:
+  // A burst from cell (12, 20) at `rate`, as a raw file, and the command
+  // line options of sox that read it.
+  std::string MakeRaw(int rate) {
+    BurstRecordingSpec spec;
+    spec.sampleRate = rate;
+    spec.direction = CellDirection(12, 20);
+    const std::string path = Input("burst_" + std::to_string(rate) + ".raw");
+    EXPECT_TRUE(WriteRawRecording(path, MakeBurstRecording(spec)));
+    return path;
+  }
+  static std::string SoxRaw(int rate) {
+    return "sox -t f32 -L -c 16 -r " + std::to_string(rate) + " ";
+  }
+  static bool Run(const std::string& command) {
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+  }
+  // The summary line of an offline run of path with extra options, and the
+  // run's whole log in *log.
+  std::string Offline(const std::string& path, std::vector<std::string> extra = {},
+                      std::string* log = nullptr, int* exitCode = nullptr) {
+    std::vector<std::string> args = {"--offline", path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProgramRun run = RunTavrisk(args);
+    if (exitCode != nullptr) *exitCode = run.exitCode;
+    const std::string text = ReadRunLog(run);
+    if (log != nullptr) *log = text;
+    const std::string summary = Line(text, "offline " + path + ":");
+    return summary.empty() ? Line(text, "offline:") : summary;
+  }
+};
+
+double LevelOf(const std::string& summary) {
+  const std::size_t at = summary.find(": level ");
+  return at == std::string::npos ? 1e9 : std::atof(summary.c_str() + at + 8);
+}
+
+std::string PeakOf(const std::string& summary) {
+  const std::size_t at = summary.find("peak cell");
+  return at == std::string::npos ? "" : summary.substr(at, summary.find(", saved") - at);
+}
+
+TEST_F(OfflineSoundFileTest, EveryFormatGivesTheRawFilesResultAtItsRate) {
+  struct Format {
+    const char* name;
+    std::string command;  // {raw} and {out} are replaced; {rate} too
+    double levelTolerance;  // dB: float is exact, integers are rounded
+  };
+  const Format formats[] = {
+      {"float.wav", "SOX {raw} -b 32 -e floating-point {out}", 0.0},
+      {"pcm32.wav", "SOX {raw} -b 32 -e signed-integer {out}", 0.0},
+      {"pcm24.wav", "SOX {raw} -b 24 {out}", 0.05},
+      {"pcm16.wav", "SOX {raw} -b 16 {out}", 0.15},
+      {"float.w64", "SOX {raw} -b 32 -e floating-point -t w64 {out}", 0.0},
+      {"pcm24.caf", "SOX {raw} -b 24 -t caf {out}", 0.05},
+      {"float_rf64.wav",
+       "ffmpeg -v error -f f32le -ar {rate} -ac 16 -i {raw} -c:a pcm_f32le -rf64 always -y {out}", 0.0},
+  };
+  for (int rate : {48000, 44100}) {
+    SCOPED_TRACE(rate);
+    const std::string raw = MakeRaw(rate);
+    // A raw file is read at 48 kHz: give it the real rate through a float
+    // WAV to have the reference at 44.1 kHz.
+    std::string reference;
+    if (rate == 48000) {
+      reference = Offline(raw);
+    } else {
+      const std::string wav = Input("reference_44100.wav");
+      ASSERT_TRUE(Run(SoxRaw(rate) + raw + " -b 32 -e floating-point " + wav));
+      reference = Offline(wav);
+    }
+    ASSERT_EQ(PeakOf(reference), "peak cell (12, 20) = pixel (250, 410)") << reference;
+    for (const Format& f : formats) {
+      SCOPED_TRACE(f.name);
+      const std::string out = Input(std::to_string(rate) + "_" + f.name);
+      std::string command = f.command;
+      auto replace = [&command](const std::string& key, const std::string& value) {
+        for (std::size_t at; (at = command.find(key)) != std::string::npos;) command.replace(at, key.size(), value);
+      };
+      replace("SOX {raw}", SoxRaw(rate) + "{raw}");
+      replace("{raw}", raw);
+      replace("{out}", out);
+      replace("{rate}", std::to_string(rate));
+      ASSERT_TRUE(Run(command)) << command;
+      std::string log;
+      int code = -1;
+      const std::string summary = Offline(out, {}, &log, &code);
+      EXPECT_EQ(code, 0) << log;
+      EXPECT_NE(log.find("srp: " + std::to_string(rate) + " Hz, "), std::string::npos) << log;
+      EXPECT_EQ(PeakOf(summary), PeakOf(reference)) << summary;
+      EXPECT_NEAR(LevelOf(summary), LevelOf(reference), f.levelTolerance + 1e-9) << summary;
+    }
+  }
+}
+
+TEST_F(OfflineSoundFileTest, RawStaysTheFallbackAndCanBeChosen) {
+  const std::string raw = MakeRaw(44100);
+  const std::string wav = Input("b.wav");
+  ASSERT_TRUE(Run(SoxRaw(44100) + raw + " -b 32 -e floating-point " + wav));
+  std::string log;
+  // The header's rate, read as a sound file.
+  Offline(wav, {}, &log);
+  EXPECT_NE(log.find("srp: 44100 Hz, "), std::string::npos) << log;
+  // --raw: the same bytes as headerless float32 at 48 kHz.
+  Offline(wav, {"--raw"}, &log);
+  EXPECT_NE(log.find("srp: 48000 Hz, "), std::string::npos) << log;
+  // A raw file whose first bytes are no known header is read raw anyway.
+  Offline(raw, {}, &log);
+  EXPECT_NE(log.find("srp: 48000 Hz, "), std::string::npos) << log;
+}
+
+TEST_F(OfflineSoundFileTest, UnusableSoundFilesAreRefusedWithWhy) {
+  const std::string raw = MakeRaw(48000);
+  const std::string wav = Input("whole.wav");
+  ASSERT_TRUE(Run(SoxRaw(48000) + raw + " -b 24 " + wav));
+  const std::string whole = ReadWholeFile(wav);
+  struct Case {
+    const char* name;
+    std::string make;      // shell command making Input(name) ("" : cut from whole.wav)
+    std::string expected;  // the line, after "offline: <path>"
+  };
+  const std::string sox = SoxRaw(48000) + raw;
+  const Case cases[] = {
+      {"five.wav", sox + " -b 16 {out} remix 1 2 3 4 5", " has 5 channels; 16 are needed"},
+      // FLAC holds at most 8 channels: a FLAC file is refused by its count.
+      {"eight.flac", sox + " -b 24 {out} remix 1 2 3 4 5 6 7 8", " has 8 channels; 16 are needed"},
+      {"slow.wav", sox + " -b 16 {out} rate 8000", " has a rate of 8000 Hz; 16000 to 192000 Hz are analysed"},
+      {"cut.wav", "", " is damaged: cut short: its RIFF chunk should hold "},
+      {"cut.w64", sox + " -b 32 -e floating-point -t w64 {out}.whole && head -c 500000 {out}.whole > {out}",
+       " is damaged: cut short: its riff chunk should hold "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string out = Input(c.name);
+    if (c.make.empty()) {
+      std::ofstream(out, std::ios::binary) << whole.substr(0, whole.size() / 2);
+    } else {
+      std::string command = c.make;
+      for (std::size_t at; (at = command.find("{out}")) != std::string::npos;) command.replace(at, 5, out);
+      ASSERT_TRUE(Run(command)) << command;
+    }
+    std::string log;
+    int code = -1;
+    const std::string line = Offline(out, {}, &log, &code);
+    EXPECT_EQ(code, 1) << log;
+    EXPECT_EQ(line.rfind("offline: " + out + c.expected, 0), 0u) << line;
+    EXPECT_EQ(log.find("saved "), std::string::npos) << log;
+  }
+}
+
+TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
+  const std::string raw = MakeRaw(48000);
+  const std::string wav32k = Input("b32k.wav");
+  ASSERT_TRUE(Run(SoxRaw(48000) + raw + " -b 24 " + wav32k + " rate 32000"));
+  std::string log;
+  int code = -1;
+  // A narrow band: the beamformer's bins and both the line and the picture
+  // name it; the full band's picture has no caption, as before.
+  int captionPixels[2] = {0, 0};
+  for (int narrow = 0; narrow < 2; ++narrow) {
+    std::vector<std::string> args = {"--offline", raw};
+    if (narrow == 1) args.insert(args.end(), {"--band", "2000-5000"});
+    ProgramRun run = RunTavrisk(args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    log = ReadRunLog(run);
+    const std::string summary = Line(log, "offline " + raw + ":");
+    if (narrow == 1) {
+      EXPECT_NE(log.find("(2000 - 5000 Hz)"), std::string::npos) << log;
+      EXPECT_NE(summary.find(" dBFS  2000-5000 Hz, peak cell (12, 20)"), std::string::npos) << summary;
+    } else {
+      EXPECT_NE(summary.find(" dBFS, peak cell (12, 20)"), std::string::npos) << summary;
+    }
+    const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
+    ASSERT_EQ(pictures.size(), 1u);
+    const cv::Mat picture = cv::imread(pictures[0]);
+    ASSERT_FALSE(picture.empty());
+    cv::Mat white;
+    cv::inRange(picture(cv::Rect(0, 570, 300, 30)), cv::Scalar(200, 200, 200), cv::Scalar(255, 255, 255), white);
+    captionPixels[narrow] = cv::countNonZero(white);
+  }
+  EXPECT_EQ(captionPixels[0], 0);
+  EXPECT_GT(captionPixels[1], 50);
+  // The full band fits a 32 kHz recording; at 16 kHz the default band is
+  // cut at half the rate, and named.
+  std::string summary = Offline(wav32k, {}, &log, &code);
+  EXPECT_EQ(code, 0) << log;
+  EXPECT_NE(summary.find(" dBFS, peak cell (12, 20)"), std::string::npos) << summary;
+  const std::string wav16k = Input("b16k.wav");
+  ASSERT_TRUE(Run(SoxRaw(48000) + raw + " -b 24 " + wav16k + " rate 16000"));
+  summary = Offline(wav16k, {}, &log, &code);
+  EXPECT_EQ(code, 0) << log;
+  EXPECT_NE(summary.find(" dBFS  800-8000 Hz, peak cell"), std::string::npos) << summary;
+  // Outside 100 Hz to half the rate: refused.
+  for (const std::pair<std::string, std::string>& c :
+       {std::make_pair(std::string("50-1000"), raw), std::make_pair(std::string("800-20000"), wav32k)}) {
+    summary = Offline(c.second, {"--band", c.first}, &log, &code);
+    EXPECT_EQ(code, 1) << log;
+    EXPECT_NE(log.find("offline: the band " + c.first + " Hz is outside 100 to "), std::string::npos) << log;
+  }
+}
+
+// A clip made through a wider lens (--fov 60): its side file carries the
+// lens, and the map read back puts the sound on the clip's cell rather than
+// where the GbE-2's lens would.
+TEST_F(OfflineSoundFileTest, SavedClipsLensComesBackFromItsSideFile) {
+  const double focal = FocalLengthForFov(60.0);
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(14, 11, focal);
+  Clip clip;
+  clip.audio16 = MakeBurstRecording(spec);
+  clip.sampleRate = 48000;
+  clip.mapBlockStart = 24000 - 1024;  // around the burst at 0.5 s
+  clip.focalPixels = focal;
+  const std::string audio = Input("Tavrisk_20240105_090307_16ch.wav");
+  const std::string side = Input("Tavrisk_20240105_090307.json");
+  std::string reason;
+  ASSERT_TRUE(WriteClipAudio16(audio, clip, reason)) << reason;
+  ASSERT_TRUE(WriteTextFile(side, ClipSideText(clip, "Tavrisk_20240105_090307_16ch.wav", 0.0), reason))
+      << reason;
+  EXPECT_NEAR(ReadClipSide(audio).focalPixels, focal, 1e-5);
+  EXPECT_NE(ReadWholeFile(side).find("\"fieldOfViewDegrees\": [60.00, "), std::string::npos) << ReadWholeFile(side);
+
+  std::string log;
+  EXPECT_EQ(PeakOf(Offline(audio, {}, &log)), "peak cell (14, 11) = pixel (290, 230)") << log;
+  EXPECT_NE(log.find("srp: field of view 60.0 degrees"), std::string::npos) << log;
+  // Without the side file the default lens places the direction elsewhere.
+  std::remove(side.c_str());
+  const std::string plain = PeakOf(Offline(audio, {}, &log));
+  EXPECT_NE(plain, "") << log;
+  EXPECT_NE(plain, "peak cell (14, 11) = pixel (290, 230)") << log;
 }
 
 }  // namespace

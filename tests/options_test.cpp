@@ -31,6 +31,7 @@ TEST(ParseOptionsTest, Defaults) {
   EXPECT_TRUE(o.offlinePath.empty());
   EXPECT_EQ(o.pictureGain, 1.5);
   EXPECT_FALSE(o.simulate);
+  EXPECT_FALSE(o.raw);
 }
 
 TEST(ParseOptionsTest, Values) {
@@ -81,6 +82,30 @@ TEST(ParseOptionsTest, Flags) {
   EXPECT_FALSE(o.demoKnock);
   o = Parse({"--demo-knock"});
   EXPECT_TRUE(o.demoKnock);
+  EXPECT_FALSE(o.raw);
+  o = Parse({"--offline", "x.wav", "--raw"});
+  EXPECT_TRUE(o.raw);
+  EXPECT_EQ(o.offlinePath, "x.wav");
+  EXPECT_EQ(o.offlinePaths, std::vector<std::string>{"x.wav"});
+  // Several files (a batch) run up to the next option.
+  o = Parse({"--offline", "a.wav", "-b.raw", "dir", "--band", "2000-5000", "--raw"});
+  EXPECT_EQ(o.offlinePath, "a.wav");
+  EXPECT_EQ(o.offlinePaths, (std::vector<std::string>{"a.wav", "-b.raw", "dir"}));
+  EXPECT_EQ(o.band, (FrequencyBand{2000, 5000}));
+  EXPECT_TRUE(o.raw);
+  std::string problem;
+  const char* const emptyLater[] = {"tavrisk", "--offline", "a.wav", ""};
+  EXPECT_FALSE(ParseOptions(4, emptyLater, &problem));
+  EXPECT_EQ(problem, "--offline needs a file name");
+  o = Parse({"--offline", "a.wav", "--video", "--picture", "p.png"});
+  EXPECT_TRUE(o.video);
+  EXPECT_EQ(o.picturePath, "p.png");
+  const char* const videoOfTwo[] = {"tavrisk", "--offline", "a.wav", "b.wav", "--video"};
+  EXPECT_FALSE(ParseOptions(5, videoOfTwo, &problem));
+  EXPECT_EQ(problem, "--video needs exactly one --offline file");
+  const char* const videoAlone[] = {"tavrisk", "--video"};
+  EXPECT_FALSE(ParseOptions(2, videoAlone, &problem));
+  EXPECT_EQ(problem, "--video needs exactly one --offline file");
   EXPECT_FALSE(o.autoSaveTest);
   // Parsing again starts from the defaults.
   o = Parse({});

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include <opencv2/imgproc.hpp>
+#include <sndfile.h>
 
 #include "camera/camera.h"
 #include "diag/platform.h"
@@ -75,10 +76,13 @@ std::map<std::string, std::string> Probe(const std::string& path) {
 }
 
 // soxi's channels, rate, bits per sample and sample count of a WAV file.
-std::string Soxi(const std::string& path) {
+// quiet drops sox's notes, such as its warning about the extensible format
+// header of float files (which it then reads right).
+std::string Soxi(const std::string& path, bool quiet = false) {
   std::string out;
   for (const char* option : {"-c", "-r", "-b", "-s"}) {
-    std::string value = Shell(std::string("soxi ") + option + " " + Quoted(path) + " 2>&1");
+    std::string value =
+        Shell(std::string("soxi ") + option + " " + Quoted(path) + (quiet ? " 2>/dev/null" : " 2>&1"));
     while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
     out += (out.empty() ? "" : " ") + value;
   }
@@ -189,6 +193,16 @@ std::shared_ptr<Clip> MakeClip(int count, const std::vector<double>& times = {})
   clip->level = -12.5;
   for (int n = 0; n < 4800; ++n) clip->audio.push_back(0.3f * static_cast<float>(std::sin(n * 0.13)));
   clip->sampleRate = 48000;
+  // The 16-channel window: each channel its own tone, so that a swap or a
+  // scaling shows.
+  for (int n = 0; n < 3000; ++n) {
+    for (int k = 0; k < 16; ++k) {
+      clip->audio16.push_back(0.05f * static_cast<float>(k + 1) * static_cast<float>(std::sin(n * 0.01 * (k + 1))));
+    }
+  }
+  clip->soundFrame = 1500;
+  clip->mapBlockStart = 988;
+  clip->mirror = true;
   clip->stamp = kStamp;
   return clip;
 }
@@ -241,7 +255,8 @@ TEST_F(SaveJobTest, WritesAnMp4OfComposedFramesAndTheWav) {
     EXPECT_EQ(state.framesDone, 5);
     EXPECT_EQ(state.framesTotal, 5);
     EXPECT_EQ(state.resultText, video);
-    EXPECT_EQ(log, Strings{"saved " + video + " (5 frames) and " + base + ".wav"});
+    EXPECT_EQ(log, (Strings{"saved " + video + " (5 frames) and " + base + ".wav",
+                            "16-channel audio: " + base + "_16ch.wav and " + base + ".json"}));
     EXPECT_EQ(DecodeCount() - decodesBefore, 5);
     EXPECT_EQ(LastDecode().threadCount, 2u);
 
@@ -252,6 +267,28 @@ TEST_F(SaveJobTest, WritesAnMp4OfComposedFramesAndTheWav) {
     EXPECT_EQ(probe.count("r_frame_rate") ? probe.at("r_frame_rate") : "", "30/1");
     EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "5");
     EXPECT_EQ(Soxi(base + ".wav"), "1 48000 16 4800");
+    EXPECT_EQ(Soxi(base + "_16ch.wav", true), "16 48000 32 3000");
+    {
+      // Every sample as it was, in microphone order.
+      SF_INFO info{};
+      SNDFILE* file = sf_open((base + "_16ch.wav").c_str(), SFM_READ, &info);
+      ASSERT_NE(file, nullptr);
+      EXPECT_EQ(info.format, SF_FORMAT_WAVEX | SF_FORMAT_FLOAT);
+      EXPECT_EQ(info.frames, 3000);
+      std::vector<float> back(3000 * 16 + 16);
+      EXPECT_EQ(sf_readf_float(file, back.data(), 3001), 3000);
+      sf_close(file);
+      back.resize(3000 * 16);
+      EXPECT_EQ(back, MakeClip(1)->audio16);
+    }
+    const std::string side = ReadWholeFile(base + ".json");
+    for (const char* field : {"\"sampleRate\": 48000,", "\"frames\": 3000,", "\"soundFrame\": 1500,",
+                              "\"mapBlockStart\": 988,", "\"mirror\": true,", "\"flip\": false,"}) {
+      EXPECT_NE(side.find(field), std::string::npos) << field << "\n" << side;
+    }
+    char offset[40];
+    std::snprintf(offset, sizeof offset, "\"videoOffsetMs\": %.0f,", c.offsetMs);
+    EXPECT_NE(side.find(offset), std::string::npos) << side;
 
     // Each video frame is the replay composition of its camera frame at its
     // own time plus the offset, with the job's captions. MPEG-4 is lossy:
@@ -356,6 +393,8 @@ TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
   std::ofstream(Path("Tavrisk_20240105_100000.avi")) << "old video";
   MakeFolder(Path("Tavrisk_20240105_110000.mp4"));
   std::ofstream(Path("Tavrisk_20240105_120000.wav")) << std::string(5000, 'x');
+  std::ofstream(Path("Tavrisk_20240105_130000_16ch.wav")) << "old audio";
+  std::ofstream(Path("Tavrisk_20240105_140000.json")) << "{}";
   struct Case {
     const char* stamp;
     const char* video;  // the name the save gets
@@ -367,6 +406,8 @@ TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
       {"20240105_100000", "Tavrisk_20240105_100000_2.mp4"},  // an .avi counts as taken
       {"20240105_110000", "Tavrisk_20240105_110000_2.mp4"},  // so does a folder
       {"20240105_120000", "Tavrisk_20240105_120000_2.mp4"},  // and a WAV alone: never replaced
+      {"20240105_130000", "Tavrisk_20240105_130000_2.mp4"},  // or a 16-channel WAV
+      {"20240105_140000", "Tavrisk_20240105_140000_2.mp4"},  // or a side file
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.video);
@@ -377,6 +418,17 @@ TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
     EXPECT_TRUE(PathExists(Path(c.video)));
     const std::string wav = Path(std::string(c.video, std::strlen(c.video) - 4) + ".wav");
     EXPECT_EQ(ReadWholeFile(wav).size(), 44u + 2u * 4800u) << wav;
+    const std::string base = std::string(c.video, std::strlen(c.video) - 4);
+    EXPECT_TRUE(PathExists(Path(base + "_16ch.wav"))) << base;
+    EXPECT_TRUE(PathExists(Path(base + ".json"))) << base;
+  }
+  // A taken name's files that were renamed first went back: nothing of a
+  // save sits under the leftovers' names.
+  EXPECT_EQ(ReadWholeFile(Path("Tavrisk_20240105_130000_16ch.wav")), "old audio");
+  EXPECT_EQ(ReadWholeFile(Path("Tavrisk_20240105_140000.json")), "{}");
+  for (const char* name : {"Tavrisk_20240105_130000.wav", "Tavrisk_20240105_140000.wav",
+                           "Tavrisk_20240105_140000_16ch.wav", "Tavrisk_20240105_130000.json"}) {
+    EXPECT_FALSE(PathExists(Path(name))) << name;
   }
   EXPECT_FALSE(PathExists(Path("Tavrisk_20240105_100000.wav")));
   EXPECT_EQ(ReadWholeFile(Path("Tavrisk_20240105_100000.avi")), "old video");
@@ -393,8 +445,9 @@ TEST_F(SaveJobTest, EmptyClipGivesAVideoWithoutFrames) {
   EXPECT_EQ(state.framesTotal, 1);
   EXPECT_EQ(state.framesDone, 0);
   EXPECT_EQ(state.resultText, video);
-  EXPECT_EQ(log, Strings{"saved " + video + " (0 frames) and " + Path("Tavrisk_20240105_090307") +
-                         ".wav"});
+  const std::string base = Path("Tavrisk_20240105_090307");
+  EXPECT_EQ(log, (Strings{"saved " + video + " (0 frames) and " + base + ".wav",
+                          "16-channel audio: " + base + "_16ch.wav and " + base + ".json"}));
   EXPECT_TRUE(PathExists(video));
   const auto probe = Probe(video);
   EXPECT_TRUE(probe.count("nb_read_frames") == 0 || probe.at("nb_read_frames") == "0");
@@ -569,8 +622,12 @@ TEST(SaveJobChild, SaveThreeFrames) {
   SaveState state;
   state.busy = true;
   state.framesTotal = count;
-  std::thread job(SaveJobInFolder, std::string(folder), MakeClip(count), std::cref(camera), 0.0,
-                  kGain, std::ref(state));
+  std::shared_ptr<Clip> clip = MakeClip(count);
+  if (const char* audio = std::getenv("TAVRISK_SAVE_CHILD_AUDIO16_FRAMES")) {
+    clip->audio16.resize(static_cast<std::size_t>(std::atoi(audio)) * 16);
+  }
+  std::thread job(SaveJobInFolder, std::string(folder), clip, std::cref(camera), 0.0, kGain,
+                  std::ref(state));
   job.join();
   std::printf("RESULT %s\nRESULT busy %d, %d of %d frames\n", state.resultText.c_str(),
               static_cast<int>(state.busy), static_cast<int>(state.framesDone),
@@ -612,19 +669,23 @@ TEST(SaveJobWriterTest, AFileSystemLimitFailsTheSaveAndLeavesNothing) {
   struct Case {
     const char* name;
     long limitBytes;
+    int audio16Frames;   // of the 16-channel window, 64 bytes each
     std::string result;  // resultText
   };
   const Case cases[] = {
       // The 9,644-byte WAV file does not fit.
-      {"wav", 4096, "save failed: WAV file not written (File too large)"},
-      // The WAV fits; the video's frames do, but not its index.
-      {"video", 12000, "save failed: video file incomplete ("},
+      {"wav", 4096, 100, "save failed: WAV file not written (File too large)"},
+      // The WAV fits, the 192,000 bytes of 16-channel audio do not.
+      {"16ch", 12000, 3000, "save failed: 16-channel WAV file not written ("},
+      // The WAV files fit; the video's frames do, but not its index.
+      {"video", 12000, 100, "save failed: video file incomplete ("},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string folder = MakeTempFolder(std::string("save_job_limit_") + c.name);
     const Strings results = RunChild(
-        folder, "TAVRISK_SAVE_CHILD_FRAMES=40", "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.limitBytes));
+        folder, "TAVRISK_SAVE_CHILD_FRAMES=40 TAVRISK_SAVE_CHILD_AUDIO16_FRAMES=" + std::to_string(c.audio16Frames),
+        "trap '' XFSZ; exec prlimit --fsize=" + std::to_string(c.limitBytes));
     ASSERT_EQ(results.size(), 2u);
     EXPECT_EQ(results[0].rfind(c.result, 0), 0u) << results[0];
     EXPECT_EQ(results[1].rfind("busy 0, ", 0), 0u) << results[1];

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <thread>
 
 #include "support/plane_wave.h"
 #include "support/srp_reference.h"
@@ -357,6 +358,36 @@ TEST(SrpMapTest, CopyMapIsIndependent) {
   EXPECT_EQ(copy.at<float>(4, 3), srp.map[40 * 4 + 3]);
   copy.setTo(0.0f);
   EXPECT_NEAR(srp.map[40 * 4 + 3], 1.0f, 1e-5f);
+}
+
+// Copies of one set-up (mirrored, 44.1 kHz, a narrower band) working on two
+// threads at once give exactly the maps that the original gives one after
+// the other: a copy has scratch of its own.
+TEST(SrpMapTest, CopiesProcessOnTwoThreadsLikeTheOriginal) {
+  Srp srp;
+  srp.band = FrequencyBand{1000, 8000};
+  srp.mirror = true;
+  srp.Init(44100);
+  const std::vector<float> a = PlaneWaveBlock(CellDirection(6, 21), 44100, 3);
+  const std::vector<float> b = PlaneWaveBlock(CellDirection(33, 4), 44100, 5);
+  const double levelA = srp.Process(a.data(), 0.0);
+  const std::vector<float> mapA = srp.map;
+  const double levelB = srp.Process(b.data(), 0.0);
+  const std::vector<float> mapB = srp.map;
+
+  Srp first(srp);
+  Srp second;
+  second = srp;
+  double got[2] = {0.0, 0.0};
+  std::thread other([&] {
+    for (int i = 0; i < 50; ++i) got[1] = second.Process(b.data(), 0.0);
+  });
+  for (int i = 0; i < 50; ++i) got[0] = first.Process(a.data(), 0.0);
+  other.join();
+  EXPECT_EQ(got[0], levelA);
+  EXPECT_EQ(got[1], levelB);
+  EXPECT_EQ(first.map, mapA);
+  EXPECT_EQ(second.map, mapB);
 }
 
 TEST(MapCellToPixelTest, CellCentres) {

@@ -20,6 +20,7 @@
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
+#include "diag/platform.h"
 #include "support/program_run.h"
 #include "support/x_display.h"
 
@@ -70,6 +71,16 @@ int WaitForLine(const std::string& folder, const std::string& text, double secon
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
   }
   return -1;
+}
+
+// Whether the log's last replay has not been left yet.
+bool InReplay(const std::vector<std::string>& lines) {
+  int started = -1, left = -1;
+  for (int i = 0; i < static_cast<int>(lines.size()); ++i) {
+    if (lines[i].rfind("replay: sound at sample ", 0) == 0) started = i;
+    if (lines[i].rfind("replay: next recording", 0) == 0) left = i;
+  }
+  return started > left;
 }
 
 class WineE2E : public ::testing::Test {
@@ -154,28 +165,26 @@ TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
   ASSERT_FALSE(window.empty()) << RawLog();
   ASSERT_GE(WaitForLine(folder_, "srp: ", 60.0), 0) << RawLog();
 
-  // Auto replay off, so that the scene's knocks leave the keys alone; a knock
-  // replayed before that is left with N.
-  // A key sent while Wine is still mapping the window can be lost: send it
-  // again when the log shows no answer at all.
-  int from = -1;
-  for (int attempt = 0; attempt < 3 && from < 0; ++attempt) {
-    Key(window, "a");
-    from = WaitForLine(folder_, "auto replay 0", 10.0);
-    if (from < 0 && Find(Log(), "auto replay ") >= 0) break;
+  // Auto replay off, so that the scene's knocks leave the keys alone. In a
+  // replay A does nothing: when the scene's first knock has started one
+  // before A arrived, that replay is left with N and A pressed again. A
+  // knock replayed before A was answered is left with N below.
+  ASSERT_TRUE(Key(window, "a")) << "the window does not get the focus";
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const bool replaying = InReplay(Log());
+  int from = WaitForLine(folder_, "auto replay 0", 20.0);
+  if (from < 0 && replaying) {
+    ASSERT_TRUE(Key(window, "n"));
+    ASSERT_GE(WaitForLine(folder_, "replay: next recording (back to live)", 20.0), 0) << RawLog();
+    ASSERT_TRUE(Key(window, "a"));
+    from = WaitForLine(folder_, "auto replay 0", 20.0);
   }
-  if (from < 0 && Find(Log(), "auto replay ") < 0) {
-    // No key reached the program at all: xdotool's keys do not reach every
-    // Wine window on this display. Not the program's fault; said, not hidden.
-    Key(window, "q");
-    WaitTavrisk(folder_, pid, 60.0);
-    GTEST_SKIP() << "no key reached the Wine window";
-  }
+  ASSERT_GE(from, 0) << "A got no answer\n" << RawLog();
   ++from;
   ASSERT_GT(from, 0) << RawLog();
-  if (Find(Log(), "replay: sound at sample ") >= 0) {
+  if (InReplay(Log())) {
     Key(window, "n");
-    from = WaitForLine(folder_, "replay: next recording (back to live)", 20.0) + 1;
+    from = WaitForLine(folder_, "replay: next recording (back to live)", 20.0, from) + 1;
     ASSERT_GT(from, 0) << RawLog();
   }
   Key(window, "s");
@@ -282,7 +291,14 @@ TEST_F(WineE2E, AutomaticSaveTest) {
   std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
   std::vector<std::string> wavs = ListFiles(folder_ + "/recordings", "Tavrisk_", ".wav");
   ASSERT_EQ(videos.size(), 1u) << RawLog();
-  ASSERT_EQ(wavs.size(), 1u);
+  // The mono WAV, and the 16-channel one with its side file named on the
+  // line after the save's.
+  const std::string base = videos[0].substr(0, videos[0].size() - 4);
+  ASSERT_EQ(wavs, (std::vector<std::string>{base + ".wav", base + "_16ch.wav"}));
+  EXPECT_TRUE(PathExists(base + ".json"));
+  ASSERT_LT(static_cast<std::size_t>(saved) + 1, lines.size());
+  EXPECT_EQ(lines[static_cast<std::size_t>(saved) + 1].rfind("16-channel audio: ", 0), 0u)
+      << lines[static_cast<std::size_t>(saved) + 1];
   EXPECT_TRUE(ListFiles(folder_ + "/recordings", "Tavrisk_", ".avi").empty());
   const std::string probe = Shell(
       "ffprobe -v error -select_streams v:0 -count_frames -show_entries "
@@ -309,10 +325,9 @@ TEST_F(WineE2E, OfflineRunGivesTheLinuxBuildsPeakAndPicture) {
   ASSERT_EQ(std::system(("'" + std::string(TAVRISK_MAKE_RECORDING) + "' '" + recording +
                          "' 30 8 >/dev/null").c_str()),
             0);
-  ProgramRun onLinux = RunTavrisk({"--offline", recording});
-  ASSERT_EQ(onLinux.exitCode, 0) << onLinux.output;
-  ProgramRun onWindows = WaitTavrisk(folder_, Start({"--offline", recording}), 120.0);
-  ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
+  // The same recording as a 16-channel WAV, read through libsndfile.
+  const std::string wav = folder_ + "/burst.wav";
+  ASSERT_EQ(std::system(("sox -t f32 -L -c 16 -r 48000 '" + recording + "' -b 24 '" + wav + "'").c_str()), 0);
 
   // "offline FILE: level L dBFS, peak cell (30, 8) = pixel (610, 170), saved PNG"
   auto summary = [](const std::string& log, std::string* picture) {
@@ -326,24 +341,44 @@ TEST_F(WineE2E, OfflineRunGivesTheLinuxBuildsPeakAndPicture) {
     }
     return std::string();
   };
-  std::string linuxPicture, windowsPicture;
-  const std::string linuxSummary = summary(ReadRunLog(onLinux), &linuxPicture);
-  const std::string windowsSummary = summary(ReadRunLog(onWindows), &windowsPicture);
-  ASSERT_NE(linuxSummary, "") << ReadRunLog(onLinux);
-  EXPECT_NE(linuxSummary.find("peak cell (30, 8) = pixel (610, 170)"), std::string::npos);
-  EXPECT_EQ(windowsSummary, linuxSummary) << ReadRunLog(onWindows);
+  for (const std::string& file : {recording, wav}) {
+    SCOPED_TRACE(file);
+    ProgramRun onLinux = RunTavrisk({"--offline", file});
+    ASSERT_EQ(onLinux.exitCode, 0) << onLinux.output;
+    ProgramRun onWindows = WaitTavrisk(folder_, Start({"--offline", file}), 120.0);
+    ASSERT_EQ(onWindows.exitCode, 0) << onWindows.output;
 
-  cv::Mat a = cv::imread(linuxPicture, cv::IMREAD_UNCHANGED);
-  cv::Mat b = cv::imread(windowsPicture, cv::IMREAD_UNCHANGED);
-  ASSERT_EQ(a.size(), cv::Size(800, 600));
-  ASSERT_EQ(b.size(), a.size()) << windowsPicture;
-  ASSERT_EQ(b.type(), a.type());
-  // Sums in another order may move a colour by a step; the picture is the
-  // same.
-  cv::Mat diff;
-  cv::absdiff(a, b, diff);
-  EXPECT_LE(cv::norm(diff, cv::NORM_INF), 2.0);
-  EXPECT_EQ(b.at<cv::Vec3b>(170, 610), cv::Vec3b(255, 255, 255));
+    std::string linuxPicture, windowsPicture;
+    const std::string linuxSummary = summary(ReadRunLog(onLinux), &linuxPicture);
+    const std::string windowsSummary = summary(ReadRunLog(onWindows), &windowsPicture);
+    ASSERT_NE(linuxSummary, "") << ReadRunLog(onLinux);
+    EXPECT_NE(linuxSummary.find("peak cell (30, 8) = pixel (610, 170)"), std::string::npos);
+    EXPECT_EQ(windowsSummary, linuxSummary) << ReadRunLog(onWindows);
+
+    cv::Mat a = cv::imread(linuxPicture, cv::IMREAD_UNCHANGED);
+    cv::Mat b = cv::imread(windowsPicture, cv::IMREAD_UNCHANGED);
+    ASSERT_EQ(a.size(), cv::Size(800, 600));
+    ASSERT_EQ(b.size(), a.size()) << windowsPicture;
+    ASSERT_EQ(b.type(), a.type());
+    // Sums in another order may move a colour by a step; the picture is the
+    // same.
+    cv::Mat diff;
+    cv::absdiff(a, b, diff);
+    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 2.0);
+    EXPECT_EQ(b.at<cv::Vec3b>(170, 610), cv::Vec3b(255, 255, 255));
+    std::remove(windowsPicture.c_str());
+  }
+
+  // FLAC holds at most 8 channels: the Windows program decodes the header
+  // and refuses the file by its count, rather than reading it as raw floats.
+  const std::string flac = folder_ + "/eight.flac";
+  ASSERT_EQ(std::system(("sox -t f32 -L -c 16 -r 48000 '" + recording + "' -b 24 '" + flac +
+                         "' remix 1 2 3 4 5 6 7 8").c_str()),
+            0);
+  ProgramRun refused = WaitTavrisk(folder_, Start({"--offline", flac}), 120.0);
+  EXPECT_EQ(refused.exitCode, 1) << refused.output;
+  EXPECT_NE(ReadRunLog(refused).find(" has 8 channels; 16 are needed"), std::string::npos)
+      << ReadRunLog(refused);
 }
 
 TEST_F(WineE2E, CrashLeavesTheDumpAndTheCrashLine) {

@@ -6,6 +6,8 @@
 // says what happened.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -167,8 +169,9 @@ class WrittenFilesE2E : public ::testing::Test {
 };
 
 TEST_F(WrittenFilesE2E, AFullDiskFailsTheSaveAndSaysSo) {
-  // 3 MB hold the WAV and part of the video, not all of it.
-  if (!Mount("recordings", 3 << 20)) GTEST_SKIP() << "mounting a tmpfs needs root";
+  // 6 MB hold the WAV, the 16-channel WAV (about 3.3 MB) and part of the
+  // video (about 11 MB), not all of it.
+  if (!Mount("recordings", 6 << 20)) GTEST_SKIP() << "mounting a tmpfs needs root";
   ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--auto-save-test", "--run-seconds", "120"}),
                                Timeout(120.0));
   ASSERT_FALSE(run.timedOut);
@@ -263,7 +266,12 @@ TEST_F(WrittenFilesE2E, SignalsDuringASave) {
     ASSERT_FALSE(run.timedOut);
     const Strings lines = Log();
     const Strings videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
-    const Strings wavs = ListFiles(folder_ + "/recordings", "Tavrisk_", ".wav");
+    Strings wavs = ListFiles(folder_ + "/recordings", "Tavrisk_", ".wav");
+    // The mono WAV; the 16-channel one goes with it.
+    const Strings wavs16 = ListFiles(folder_ + "/recordings", "Tavrisk_", "_16ch.wav");
+    wavs.erase(std::remove_if(wavs.begin(), wavs.end(),
+                              [](const std::string& w) { return w.size() > 9 && w.compare(w.size() - 9, 9, "_16ch.wav") == 0; }),
+               wavs.end());
     if (c.count == 1) {
       EXPECT_EQ(run.exitCode, 0) << run.output;
       ExpectInOrder(lines, {"save: start (", "stop requested by " + name, "stopping",
@@ -272,6 +280,7 @@ TEST_F(WrittenFilesE2E, SignalsDuringASave) {
       const int frames = std::atoi(start.c_str() + std::string("save: start (").size());
       ASSERT_EQ(videos.size(), 1u);
       EXPECT_EQ(wavs.size(), 1u);
+      EXPECT_EQ(wavs16.size(), 1u);
       EXPECT_EQ(DecodedFrames(videos[0]), frames);
     } else {
       EXPECT_EQ(run.signal, c.signal) << run.output;
@@ -281,6 +290,7 @@ TEST_F(WrittenFilesE2E, SignalsDuringASave) {
       // Cut short, the save never got its final names.
       EXPECT_EQ(videos, Strings{});
       EXPECT_EQ(wavs, Strings{});
+      EXPECT_EQ(wavs16, Strings{});
     }
   }
 }

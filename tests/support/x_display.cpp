@@ -111,7 +111,43 @@ std::string FindWindow(const XDisplay& d, const std::string& title, double timeo
   return "";
 }
 
+namespace {
+
+bool HasFocus(const XDisplay& d, const std::string& window) {
+  std::string focus;
+  return RunOnDisplay(d, "xdotool getwindowfocus 2>/dev/null", &focus) == 0 &&
+         focus.substr(0, focus.find('\n')) == window;
+}
+
+}  // namespace
+
+bool FocusWindow(const XDisplay& d, const std::string& window, double timeoutSeconds) {
+  if (HasFocus(d, window)) return true;
+  // The window manager marks the window active as soon as it has asked it
+  // to take the focus, before a window that takes the focus itself (Wine's)
+  // has done so: a key sent then goes to the window manager and is lost.
+  // Only the X input focus on the window itself is proof. A request that
+  // came too early (the window still mapping) is asked again; a click into
+  // the picture, where the program has no control, gives the focus as it
+  // does for a user.
+  const auto start = std::chrono::steady_clock::now();
+  const auto deadline = start + std::chrono::duration<double>(timeoutSeconds);
+  int round = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (round % 20 == 0) {
+      RunOnDisplay(d, "xdotool windowactivate " + window + " 2>/dev/null");
+      if (round > 0) {
+        RunOnDisplay(d, "xdotool mousemove --window " + window + " 100 100 click 1 2>/dev/null");
+      }
+    }
+    ++round;
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    if (HasFocus(d, window)) return true;
+  }
+  return false;
+}
+
 bool SendKey(const XDisplay& d, const std::string& window, const std::string& key) {
-  RunOnDisplay(d, "xdotool windowactivate --sync " + window + " 2>/dev/null");
+  if (!FocusWindow(d, window, 20.0)) return false;
   return RunOnDisplay(d, "xdotool key --clearmodifiers " + key) == 0;
 }

@@ -24,6 +24,11 @@ int RunOnDisplay(const XDisplay& display, const std::string& command, std::strin
 // it to appear; "" when it does not.
 std::string FindWindow(const XDisplay& display, const std::string& title, double timeoutSeconds);
 
+// Gives the window the X input focus and waits until it has it; false when
+// it has not after timeoutSeconds.
+bool FocusWindow(const XDisplay& display, const std::string& window, double timeoutSeconds);
+
 // Sends one key press (an xdotool key name, e.g. "t", "Left", "F11",
-// "shift+s") to the window, which is given the focus first.
+// "shift+s") to the window once it has the focus; false when it does not
+// get the focus or xdotool fails.
 bool SendKey(const XDisplay& display, const std::string& window, const std::string& key);

@@ -1,0 +1,38 @@
+#pragma once
+// The clip's 16-channel audio and its side file: what another tool, or the
+// program's own offline analysis, needs to look at the sound again.
+
+#include <string>
+
+#include "replay/clip.h"
+
+// Writes clip.audio16 (16 interleaved channels in microphone order) as a
+// 32-bit float WAV file with a WAVE_FORMAT_EXTENSIBLE header at
+// clip.sampleRate, replacing an existing file; a file that would pass 4 GB
+// becomes RF64. False with the reason when it cannot be written completely
+// (the partial file stays for the caller to remove).
+bool WriteClipAudio16(const std::string& path, const Clip& clip, std::string& reason);
+
+// The side file's text: one JSON object with the audio file's name, rate,
+// length, the sound's and the map block's frames in it, the band, mirror,
+// flip, the field of view (and the focal length in pixels that gives it) and
+// the video offset.
+std::string ClipSideText(const Clip& clip, const std::string& audioName, double videoOffsetMs);
+
+// Writes text to path, replacing an existing file; false with the reason on
+// any failed write or close.
+bool WriteTextFile(const std::string& path, const std::string& text, std::string& reason);
+
+// What offline analysis takes from a side file: the block the clip's map was
+// made from, and the array's orientation then.
+struct ClipSide {
+  bool found = false;
+  long long mapBlockStart = 0;
+  bool mirror = false;
+  bool flip = false;
+  double focalPixels = kFocalLengthPixels;
+};
+
+// Reads the side file that belongs to a "<base>_16ch.wav" file
+// ("<base>.json"); found is false when there is none or it cannot be read.
+ClipSide ReadClipSide(const std::string& audioPath);

@@ -1,0 +1,516 @@
+#include "offline/offline_video.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdio>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <opencv2/core/utility.hpp>
+#include <opencv2/imgcodecs.hpp>
+#include <opencv2/imgproc.hpp>
+#include <opencv2/videoio.hpp>
+
+#include "diag/log.h"
+#include "diag/new_file.h"
+#include "diag/platform.h"
+#include "diag/stamps.h"
+#include "diag/thread_start.h"
+#include "export/clip_audio.h"
+#include "export/save_job.h"
+#include "export/video_check.h"
+#include "imaging/render_map.h"
+#include "imaging/srp.h"
+#include "offline/input_file.h"
+#include "offline/sound_file.h"
+#include "replay/canvas_text.h"
+#include "replay/replay_view.h"
+
+namespace {
+
+constexpr int kHop = 1024;
+constexpr double kPlaybackFps = 30.0;
+constexpr int kStripTop = 600;
+constexpr int kStripHeight = 100;
+constexpr double kProgressAfterSeconds = 2.0;
+// Hops whose maps are made together, on all cores; two chunks of canvases
+// (2 x 16 x 1.8 MB) are in memory at a time.
+constexpr int kChunkHops = 16;
+
+// A recording read front to back as 16-channel float frames: a sound file
+// through the library, anything else as raw float32 at 48 kHz.
+struct FrameStream {
+  SoundFileReader* sound = nullptr;
+  InputFile raw;
+  int rate = 48000;
+};
+
+bool OpenStream(const std::string& path, bool raw, FrameStream& stream, std::string& problem) {
+  InputFile probe;
+  std::string reason;
+  if (!OpenInputFile(path, probe, reason)) {
+    problem = "offline: cannot open " + path + ": " + reason;
+    return false;
+  }
+  unsigned char first[12] = {};
+  std::size_t got = 0;
+  while (got < sizeof first) {
+    const long long n = ReadInputFile(probe, first + got, sizeof first - got, reason);
+    if (n <= 0) break;
+    got += static_cast<std::size_t>(n);
+  }
+  if (raw || !HasSoundFileHeader(first, got)) {
+    SeekInputFile(probe, 0);
+    stream.raw = probe;
+    stream.rate = 48000;
+    return true;
+  }
+  CloseInputFile(probe);
+  SoundFileInfo info;
+  stream.sound = OpenSoundFile(path, info, reason);
+  if (stream.sound == nullptr) {
+    problem = "offline: cannot read " + path + ": " + reason;
+    return false;
+  }
+  char line[1024];
+  if (info.channels != kSrpChannels || info.rate < 16000 || info.rate > 192000) {
+    std::snprintf(line, sizeof line, "offline: %s has %d channels at %d Hz; 16 channels at 16000 to 192000 Hz are needed",
+                  path.c_str(), info.channels, info.rate);
+    problem = line;
+    CloseSoundFile(stream.sound);
+    stream.sound = nullptr;
+    return false;
+  }
+  stream.rate = info.rate;
+  return true;
+}
+
+// Reads up to `frames` whole frames; fewer only at the end.
+std::size_t ReadFrames(FrameStream& stream, float* to, std::size_t frames) {
+  std::string reason;
+  if (stream.sound != nullptr) {
+    const std::int64_t got = ReadSoundFrames(stream.sound, to, static_cast<std::int64_t>(frames), reason);
+    return got > 0 ? static_cast<std::size_t>(got) : 0;
+  }
+  const std::size_t want = frames * kSrpChannels * sizeof(float);
+  unsigned char* bytes = reinterpret_cast<unsigned char*>(to);
+  std::size_t done = 0;
+  while (done < want) {
+    const long long n = ReadInputFile(stream.raw, bytes + done, want - done, reason);
+    if (n <= 0) break;
+    done += static_cast<std::size_t>(n);
+  }
+  return done / (kSrpChannels * sizeof(float));
+}
+
+void CloseStream(FrameStream& stream) {
+  CloseSoundFile(stream.sound);
+  stream.sound = nullptr;
+  CloseInputFile(stream.raw);
+}
+
+void CleanFrames(float* samples, std::size_t frames) {
+  for (std::size_t i = 0; i < frames * kSrpChannels; ++i) {
+    if (!std::isfinite(samples[i])) samples[i] = 0.0f;
+  }
+}
+
+// One hop's result, made on a worker and logged by the main thread in order.
+struct HopResult {
+  double level = 0.0;
+  double t = 0.0;
+  cv::Point pixel;
+};
+
+// Writes the frames of one chunk while the main thread makes the next: two
+// sets of canvases taken in turn, each either the main thread's to draw
+// into or the encoder thread's to write.
+class FrameEncoder {
+ public:
+  explicit FrameEncoder(cv::VideoWriter& writer) : writer_(writer) {}
+  FrameEncoder(const FrameEncoder&) = delete;
+  FrameEncoder& operator=(const FrameEncoder&) = delete;
+  ~FrameEncoder() {
+    std::string ignored;
+    Finish(ignored);
+  }
+
+  // Makes the canvases, once for the whole video, and starts the thread.
+  // May throw cv::Exception (no memory) or std::system_error (no thread).
+  void Start() {
+    for (std::vector<cv::Mat>& set : sets_) {
+      set.resize(kChunkHops);
+      for (cv::Mat& canvas : set) canvas.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
+    }
+    thread_ = StartThread([this] { Run(); });
+  }
+
+  // The next set to draw into, once the encoder has written what it held;
+  // nullptr when the encoder failed.
+  std::vector<cv::Mat>* FreeSet() {
+    std::unique_lock<std::mutex> lock(mutex_);
+    changed_.wait(lock, [this] { return pending_[next_] == 0 || failed_; });
+    if (failed_) return nullptr;
+    return &sets_[next_];
+  }
+
+  // Hands the set from FreeSet, with its first `frames` canvases drawn, to
+  // the encoder.
+  void Submit(int frames) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    pending_[next_] = frames;
+    next_ ^= 1;
+    changed_.notify_all();
+  }
+
+  // Waits until everything submitted is written (or the encoder failed) and
+  // ends the thread. Returns the frames written; error receives OpenCV's
+  // message when a write failed.
+  std::uint64_t Finish(std::string& error) {
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      finishing_ = true;
+      changed_.notify_all();
+    }
+    if (thread_.joinable()) thread_.join();
+    error = error_;
+    return written_;
+  }
+
+ private:
+  void Run() {
+    int set = 0;
+    for (;;) {
+      int frames = 0;
+      {
+        std::unique_lock<std::mutex> lock(mutex_);
+        changed_.wait(lock, [&] { return pending_[set] > 0 || finishing_; });
+        frames = pending_[set];
+        if (frames == 0) return;  // finishing, and nothing left
+      }
+      try {
+        for (int i = 0; i < frames; ++i) {
+          writer_.write(sets_[set][static_cast<std::size_t>(i)]);
+          std::lock_guard<std::mutex> lock(mutex_);
+          ++written_;
+        }
+      } catch (const std::exception& e) {
+        // OpenCV's exceptions (and a failed allocation) end the video, not
+        // the program.
+        const cv::Exception* cvError = dynamic_cast<const cv::Exception*>(&e);
+        std::lock_guard<std::mutex> lock(mutex_);
+        error_ = cvError != nullptr ? cvError->err : e.what();
+        failed_ = true;
+        changed_.notify_all();
+        return;
+      }
+      std::lock_guard<std::mutex> lock(mutex_);
+      pending_[set] = 0;
+      set ^= 1;
+      changed_.notify_all();
+    }
+  }
+
+  cv::VideoWriter& writer_;
+  std::vector<cv::Mat> sets_[2];
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  int pending_[2] = {0, 0};  // frames of each set waiting to be written
+  int next_ = 0;             // the set the main thread draws into next
+  bool finishing_ = false;
+  bool failed_ = false;
+  std::string error_;
+  std::uint64_t written_ = 0;
+  std::thread thread_;
+};
+
+// "[#####.....]  45 %  23.1x real time, 3 s left" on one console line.
+void ShowProgress(double done, double audioSeconds, double wallSeconds) {
+  const int width = 30;
+  const int filled = static_cast<int>(done * width);
+  char bar[width + 1];
+  for (int i = 0; i < width; ++i) bar[i] = i < filled ? '#' : '.';
+  bar[width] = '\0';
+  const double speed = wallSeconds > 0.0 ? audioSeconds * done / wallSeconds : 0.0;
+  const double left = done > 0.0 ? wallSeconds * (1.0 - done) / done : 0.0;
+  std::printf("\r[%s] %3d %%  %.1fx real time, %.0f s left ", bar, static_cast<int>(done * 100.0), speed, left);
+  std::fflush(stdout);
+}
+
+}  // namespace
+
+int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
+                    const std::string& picturePath) {
+  const double started = NowSeconds();
+  // The background: grey, or the given picture at the camera's size.
+  cv::Mat background(kPictureHeight, kPictureWidth, CV_8UC3, cv::Scalar(60, 60, 60));
+  if (!picturePath.empty()) {
+    cv::Mat loaded;
+    try {
+      loaded = cv::imread(picturePath, cv::IMREAD_COLOR);
+    } catch (const cv::Exception&) {
+    }
+    if (loaded.empty()) {
+      LogPrint("offline: cannot read the picture %s", picturePath.c_str());
+      return 1;
+    }
+    cv::resize(loaded, background, cv::Size(kPictureWidth, kPictureHeight), 0, 0, cv::INTER_AREA);
+  }
+
+  // Pass 1: length and the waveform (channel mean) in pieces of 1,024
+  // frames, spread over the strip's columns afterwards.
+  FrameStream stream;
+  std::string problem;
+  if (!OpenStream(path, settings.raw, stream, problem)) {
+    LogPrint("%s", problem.c_str());
+    return 1;
+  }
+  const int rate = stream.rate;
+  std::vector<float> buffer(static_cast<std::size_t>(kHop) * kSrpChannels);
+  std::vector<float> pieceMin, pieceMax;
+  std::uint64_t frames = 0;
+  for (;;) {
+    const std::size_t got = ReadFrames(stream, buffer.data(), kHop);
+    if (got == 0) break;
+    CleanFrames(buffer.data(), got);
+    float lo = 0.0f, hi = 0.0f;
+    for (std::size_t n = 0; n < got; ++n) {
+      float sum = 0.0f;
+      for (int k = 0; k < kSrpChannels; ++k) sum += buffer[n * kSrpChannels + static_cast<std::size_t>(k)];
+      lo = std::min(lo, sum / kSrpChannels);
+      hi = std::max(hi, sum / kSrpChannels);
+    }
+    pieceMin.push_back(lo);
+    pieceMax.push_back(hi);
+    frames += got;
+    if (got < static_cast<std::size_t>(kHop)) break;
+  }
+  CloseStream(stream);
+  if (frames < static_cast<std::uint64_t>(kSrpBlockFrames)) {
+    LogPrint("offline: too short");
+    return 1;
+  }
+  FrequencyBand band = settings.band;
+  if (band == kFullBand && band.high > rate / 2) band.high = rate / 2;
+  if (band.low < 100 || band.high > rate / 2 || band.low >= band.high) {
+    LogPrint("offline: the band %d-%d Hz is outside 100 to %d Hz (half of %s's rate)", band.low,
+             band.high, rate / 2, path.c_str());
+    return 1;
+  }
+  float scale = 1e-12f;
+  for (std::size_t i = 0; i < pieceMin.size(); ++i) scale = std::max({scale, -pieceMin[i], pieceMax[i]});
+  std::vector<float> waveMin(kCanvasWidth, 0.0f), waveMax(kCanvasWidth, 0.0f);
+  // Each column shows the pieces within it, or the one it lies in when a
+  // short recording has fewer pieces than columns.
+  const std::size_t pieces = pieceMin.size();
+  for (std::size_t c = 0; c < static_cast<std::size_t>(kCanvasWidth); ++c) {
+    const std::size_t from = c * pieces / kCanvasWidth;
+    const std::size_t to = std::max(from + 1, (c + 1) * pieces / kCanvasWidth);
+    for (std::size_t i = from; i < to && i < pieces; ++i) {
+      waveMin[c] = std::min(waveMin[c], pieceMin[i] / scale);
+      waveMax[c] = std::max(waveMax[c], pieceMax[i] / scale);
+    }
+  }
+
+  // The video, under a temporary name until it is complete.
+  char stamp[64];
+  FormatFileStamp(ReadLocalTime(), stamp);
+  const std::string finalStem = LogFolder + kPathSeparator + "offline_" + stamp;
+  const std::string tempStem = LogFolder + kPathSeparator + "partial_offline_" + stamp;
+  cv::VideoWriter writer;
+  std::string temp;
+  std::string reason;
+  try {
+    if (!OpenVideoByWriterAttempts(tempStem, cv::Size(kCanvasWidth, kCanvasHeight), writer, temp, reason)) {
+      LogPrint("offline video: could not open a video file (%s)", reason.c_str());
+      return 1;
+    }
+  } catch (const cv::Exception& e) {
+    LogPrint("offline video: could not open a video file (%s)", e.err.c_str());
+    return 1;
+  }
+
+  Srp srp;
+  srp.band = band;
+  // A saved clip's audio is shown as its own map was made: mirror, flip and
+  // lens from its side file.
+  const ClipSide side = ReadClipSide(path);
+  if (side.found) {
+    srp.mirror = side.mirror;
+    srp.flip = side.flip;
+    srp.focalPixels = side.focalPixels;
+  }
+  srp.Init(rate);
+  const std::uint64_t count = (frames - kSrpBlockFrames) / kHop + 1;
+  const double audioSeconds = static_cast<double>(frames) / rate;
+  const double mapsPerSecond = static_cast<double>(rate) / kHop;
+  const std::string bandText = BandSuffix(band);
+  char rateText[160];
+  std::snprintf(rateText, sizeof rateText, "%.3f maps/s (1,024-frame hop at %d Hz), played at 30 fps = %.2fx%s",
+                mapsPerSecond, rate, kPlaybackFps / mapsPerSecond, bandText.c_str());
+
+  if (!OpenStream(path, settings.raw, stream, problem)) {
+    writer.release();
+    std::remove(temp.c_str());
+    LogPrint("%s", problem.c_str());
+    return 1;
+  }
+
+  // What every frame shares, drawn once: the background, the waveform and
+  // the two lines under it. A frame copies it and draws its map, caption and
+  // play head, none of which reaches into the shared parts.
+  cv::Mat base(kCanvasHeight, kCanvasWidth, CV_8UC3, cv::Scalar(24, 24, 24));
+  background.copyTo(base(cv::Rect(0, 0, kPictureWidth, kPictureHeight)));
+  DrawWaveformStrip(base, cv::Rect(0, kStripTop, kCanvasWidth, kStripHeight), waveMin, waveMax,
+                    cv::Scalar(120, 220, 120));
+  DrawCanvasText(base, rateText, cv::Point(10, 726), 0.5, cv::Scalar(200, 200, 200), 1);
+  DrawCanvasText(base, path, cv::Point(10, 750), 0.45, cv::Scalar(160, 160, 160), 1);
+
+  // The maps of a chunk of hops are made on all cores while the encoder
+  // writes the previous chunk on a thread of its own. Without smoothing each
+  // hop's map depends on its own 2,048 frames alone, so the order in which
+  // they are made does not change them.
+  const int workers = std::max(1, cv::getNumThreads());
+  std::vector<Srp> srps(static_cast<std::size_t>(workers), srp);
+  std::vector<HopResult> results(kChunkHops);
+  // The chunk's audio: its hops' windows overlap, so kChunkHops + 1 hops of
+  // frames hold them all; the last hop of frames is the next chunk's first.
+  std::vector<float> audio(static_cast<std::size_t>(kChunkHops + 1) * kHop * kSrpChannels, 0.0f);
+  FrameEncoder encoder(writer);
+  bool ok = true;
+  bool progressShown = false;
+  double lastProgress = 0.0;
+  std::uint64_t done = 0;
+  try {
+    encoder.Start();
+    bool first = true;
+    while (ok && done < count) {
+      const int hops = static_cast<int>(std::min<std::uint64_t>(kChunkHops, count - done));
+      std::size_t want = static_cast<std::size_t>(hops) * kHop;
+      float* fresh = audio.data() + static_cast<std::size_t>(kHop) * kSrpChannels;
+      if (first) {
+        want += kHop;
+        fresh = audio.data();
+      } else {
+        std::memmove(audio.data(), audio.data() + static_cast<std::size_t>(kChunkHops) * kHop * kSrpChannels,
+                     sizeof(float) * kHop * kSrpChannels);
+      }
+      first = false;
+      if (ReadFrames(stream, fresh, want) != want) {
+        ok = false;
+        break;
+      }
+      CleanFrames(fresh, want);
+
+      std::vector<cv::Mat>* canvases = encoder.FreeSet();
+      if (canvases == nullptr) {
+        ok = false;
+        break;
+      }
+      cv::parallel_for_(cv::Range(0, workers), [&](const cv::Range& range) {
+        for (int w = range.start; w < range.end; ++w) {
+          Srp& own = srps[static_cast<std::size_t>(w)];
+          for (int h = w; h < hops; h += workers) {
+            HopResult& r = results[static_cast<std::size_t>(h)];
+            r.level = own.Process(audio.data() + static_cast<std::size_t>(h) * kHop * kSrpChannels, 0.0);
+            const cv::Mat map(kMapRows, kMapColumns, CV_32FC1, own.map.data());
+            cv::Point peak;
+            double most = 0.0, least = 0.0;
+            cv::minMaxLoc(map, &least, &most, nullptr, &peak);
+            r.pixel = MapCellToPixel(peak.x, peak.y);
+            // The time of the block's newest frame.
+            r.t = static_cast<double>((done + static_cast<std::uint64_t>(h)) * kHop + kSrpBlockFrames) / rate;
+
+            cv::Mat& canvas = (*canvases)[static_cast<std::size_t>(h)];
+            base.copyTo(canvas);
+            cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
+            if (most > least) RenderAcousticMap(area, map);
+            char caption[160];
+            std::snprintf(caption, sizeof caption, "t %.3f s / %.3f s   level %.1f dBFS", r.t, audioSeconds,
+                          r.level);
+            DrawCanvasText(canvas, caption, cv::Point(10, 28), 0.7, cv::Scalar(255, 255, 255), 2);
+            const int head = std::min(kCanvasWidth - 1, static_cast<int>(r.t / audioSeconds * kCanvasWidth));
+            cv::line(canvas, cv::Point(head, kStripTop), cv::Point(head, kStripTop + kStripHeight - 1),
+                     cv::Scalar(0, 200, 255), 1);
+          }
+        }
+      }, workers);
+      encoder.Submit(hops);
+      for (int h = 0; h < hops; ++h) {
+        const HopResult& r = results[static_cast<std::size_t>(h)];
+        LogPrint("offline video frame %llu: t %.3f s, level %.1f dBFS, peak pixel (%d, %d)",
+                 static_cast<unsigned long long>(done + static_cast<std::uint64_t>(h) + 1), r.t, r.level,
+                 r.pixel.x, r.pixel.y);
+      }
+      done += static_cast<std::uint64_t>(hops);
+
+      const double now = NowSeconds();
+      if (now - started >= kProgressAfterSeconds && now - lastProgress >= 0.25) {
+        ShowProgress(static_cast<double>(done) / static_cast<double>(count), audioSeconds, now - started);
+        progressShown = true;
+        lastProgress = now;
+      }
+    }
+  } catch (const cv::Exception& e) {
+    reason = e.err;
+    ok = false;
+  } catch (const std::system_error& e) {
+    reason = std::string("no thread for the encoder: ") + e.what();
+    ok = false;
+  }
+  // Every frame handed over is written (or the encoder failed) before the
+  // file is closed.
+  std::string encodeError;
+  const std::uint64_t written = encoder.Finish(encodeError);
+  if (!encodeError.empty()) {
+    reason = encodeError;
+    ok = false;
+  }
+  try {
+    writer.release();
+  } catch (const cv::Exception& e) {
+    if (ok) reason = e.err;
+    ok = false;
+  }
+  CloseStream(stream);
+  if (progressShown) {
+    ShowProgress(static_cast<double>(written) / static_cast<double>(count), audioSeconds, NowSeconds() - started);
+    std::printf("\n");
+  }
+  if (ok && !VideoFileComplete(temp, reason)) ok = false;
+  if (!ok) {
+    std::remove(temp.c_str());
+    LogPrint("offline video %s: failed after %llu of %llu frames (%s)", path.c_str(),
+             static_cast<unsigned long long>(written), static_cast<unsigned long long>(count),
+             reason.empty() ? "the file became shorter while it was read" : reason.c_str());
+    return 1;
+  }
+  const std::string extension = temp.substr(temp.size() - 4);
+  std::string out;
+  for (int n = 1; n <= 10000 && out.empty(); ++n) {
+    const std::string name = NumberedName(finalStem, n, extension);
+    if (RenameNoReplace(temp, name)) {
+      out = name;
+    } else if (errno != EEXIST) {
+      break;
+    }
+  }
+  if (out.empty()) {
+    const std::string why = SystemReason(errno);
+    std::remove(temp.c_str());
+    LogPrint("offline video %s: cannot give the video its name (%s)", path.c_str(), why.c_str());
+    return 1;
+  }
+  const double wall = NowSeconds() - started;
+  LogPrint("offline video %s: %llu frames, %.3f s of audio at %d Hz in %.1f s (%.1fx real time), "
+           "%.3f maps/s played at 30 fps%s, saved %s",
+           path.c_str(), static_cast<unsigned long long>(count), audioSeconds, rate, wall,
+           wall > 0.0 ? audioSeconds / wall : 0.0, mapsPerSecond, bandText.c_str(), out.c_str());
+  return 0;
+}

@@ -1,0 +1,19 @@
+#pragma once
+// The map over time: a video of a recording's acoustic map, one frame per
+// 1,024-frame hop, each the map of the newest 2,048 frames.
+
+#include <string>
+
+#include "offline/offline_analysis.h"
+
+// Writes logs/offline_<stamp>.mp4 (or .avi, by the save job's writer
+// attempts; under a partial_ name until complete): 800 x 760 frames at 30
+// fps, the picture (grey, or picturePath scaled to 800 x 600 when given)
+// with the block's map, a caption with the time, level and rate, and the
+// whole recording's waveform with a play head. Logs one line per frame
+// ("offline video frame N: t ... s, level ... dBFS, peak pixel (x, y)") and
+// one summary line; shows a progress bar on the console once the work has
+// taken two seconds. Returns 0 once the video is complete, else 1 with the
+// reason logged. Requires: LogOpen. Main thread.
+int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
+                    const std::string& picturePath);

@@ -1,0 +1,93 @@
+#include "offline/sound_file.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <sndfile.h>
+
+struct SoundFileReader {
+  SNDFILE* file = nullptr;
+};
+
+bool HasSoundFileHeader(const unsigned char* first, std::size_t bytes) {
+  // W64 begins with the GUID whose first four bytes spell "riff".
+  static const char* const kMagic[] = {"RIFF", "RIFX", "RF64", "BW64", "riff", "fLaC",
+                                       "caff", "FORM", "OggS", ".snd", "wvpk"};
+  if (bytes < 4) return false;
+  for (const char* magic : kMagic) {
+    if (std::memcmp(first, magic, 4) == 0) return true;
+  }
+  return false;
+}
+
+namespace {
+
+// The library notes a chunk whose stated size differs from what the file
+// holds as "<chunk> : <stated> (should be <held>)". A stated size above what
+// is held is a file cut short; 0 and 0xFFFFFFFF are what a writer that could
+// not go back (a stream) leaves there, and say nothing.
+bool CutShort(SNDFILE* file, std::string& reason) {
+  std::string text;
+  {
+    std::vector<char> buffer(16384, '\0');
+    sf_command(file, SFC_GET_LOG_INFO, buffer.data(), static_cast<int>(buffer.size()));
+    text.assign(buffer.data());
+  }
+  std::size_t at = 0;
+  while ((at = text.find("(should be ", at)) != std::string::npos) {
+    const std::size_t lineStart = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+    const std::string line = text.substr(lineStart, at - lineStart);
+    const std::size_t colon = line.find(':');
+    at += 11;
+    if (colon == std::string::npos) continue;
+    const std::string chunk = line.substr(0, line.find_first_of(" :"));
+    const long long stated = std::strtoll(line.c_str() + colon + 1, nullptr, 10);
+    const long long held = std::strtoll(text.c_str() + at, nullptr, 10);
+    if (stated == 0 || stated == 0xFFFFFFFFLL || stated <= held) continue;
+    char what[256];
+    std::snprintf(what, sizeof what, "cut short: its %s chunk should hold %lld bytes, the file has %lld",
+                  chunk.c_str(), stated, held);
+    reason = what;
+    return true;
+  }
+  return false;
+}
+
+}  // namespace
+
+SoundFileReader* OpenSoundFile(const std::string& path, SoundFileInfo& info, std::string& reason) {
+  SF_INFO sf{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
+  if (file == nullptr) {
+    reason = sf_strerror(nullptr);
+    return nullptr;
+  }
+  if (CutShort(file, reason)) {
+    sf_close(file);
+    return nullptr;
+  }
+  info.rate = sf.samplerate;
+  info.channels = sf.channels;
+  info.frames = static_cast<std::int64_t>(sf.frames);
+  return new SoundFileReader{file};
+}
+
+std::int64_t ReadSoundFrames(SoundFileReader* file, float* to, std::int64_t frames,
+                             std::string& reason) {
+  const sf_count_t got = sf_readf_float(file->file, to, static_cast<sf_count_t>(frames));
+  if (got < frames && sf_error(file->file) != SF_ERR_NO_ERROR) reason = sf_strerror(file->file);
+  return static_cast<std::int64_t>(got);
+}
+
+bool SeekSoundFrame(SoundFileReader* file, std::int64_t frame) {
+  return sf_seek(file->file, static_cast<sf_count_t>(frame), SEEK_SET) == frame;
+}
+
+void CloseSoundFile(SoundFileReader* file) {
+  if (file == nullptr) return;
+  sf_close(file->file);
+  delete file;
+}

@@ -1,0 +1,157 @@
+// The map over time: a recording of a source that moves across the
+// picture, turned into a video by the real program and checked with ffprobe
+// and the per-frame log.
+#include "offline/offline_video.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+#include <vector>
+
+#include <opencv2/imgcodecs.hpp>
+
+#include "sim/burst_recording.h"
+#include "support/program_run.h"
+
+namespace {
+
+struct Stop {
+  int column;
+  int row;
+};
+// The source's path: one second at each cell, left to right and down.
+const Stop kPath[] = {{5, 15}, {15, 12}, {25, 18}, {35, 22}};
+
+// One second of sound from each stop in turn, at `rate`.
+std::vector<float> MovingSource(int rate) {
+  std::vector<float> all;
+  std::uint32_t seed = 1;
+  for (const Stop& s : kPath) {
+    BurstRecordingSpec spec;
+    spec.sampleRate = rate;
+    spec.seconds = 1.0;
+    spec.burstAt = 0.02;  // the burst starts here (plus the travel time)
+    spec.burstLength = 0.95;
+    spec.seed = seed++;
+    spec.direction = CellDirection(s.column, s.row);
+    const std::vector<float> part = MakeBurstRecording(spec);
+    all.insert(all.end(), part.begin(), part.end());
+  }
+  return all;
+}
+
+TEST(OfflineVideoTest, FramesFollowTheMovingSource) {
+  const std::string folder = MakeTempFolder("offline_video");
+  const std::string raw = folder + "/moving.raw";
+  ASSERT_TRUE(WriteRawRecording(raw, MovingSource(48000)));
+  // The same recording as a picture-backed run from a WAV file at 44.1 kHz
+  // takes the file's rate.
+  const std::string wav = folder + "/moving44.wav";
+  const std::vector<float> slow = MovingSource(44100);
+  const std::string rawSlow = folder + "/moving44.raw";
+  ASSERT_TRUE(WriteRawRecording(rawSlow, slow));
+  ASSERT_EQ(std::system(("sox -t f32 -L -c 16 -r 44100 " + rawSlow + " -b 24 " + wav).c_str()), 0);
+  const std::string picture = folder + "/scene.png";
+  ASSERT_TRUE(cv::imwrite(picture, cv::Mat(300, 400, CV_8UC3, cv::Scalar(0, 90, 180))));
+
+  struct Case {
+    std::string file;
+    int rate;
+    std::vector<std::string> extra;
+  };
+  const Case cases[] = {{raw, 48000, {}}, {wav, 44100, {"--picture", picture}}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.file);
+    std::vector<std::string> args = {"--offline", c.file, "--video"};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProgramRun run = RunTavrisk(args, 300.0);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+    const std::vector<std::string> videos = ListFiles(run.folder + "/logs", "offline_", ".mp4");
+    ASSERT_EQ(videos.size(), 1u);
+    EXPECT_TRUE(ListFiles(run.folder + "/logs", "partial_", "").empty());
+
+    // One frame per 1,024-frame hop once the first 2,048 frames are in.
+    const long frames = 4L * c.rate;
+    const long expected = (frames - 2048) / 1024 + 1;
+    const std::string probe = Shell("ffprobe -v error -count_frames -select_streams v:0 -show_entries "
+                                    "stream=nb_read_frames,r_frame_rate,width,height -of default=nw=1 '" +
+                                    videos[0] + "'");
+    EXPECT_NE(probe.find("nb_read_frames=" + std::to_string(expected) + "\n"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("r_frame_rate=30/1"), std::string::npos) << probe;
+    EXPECT_NE(probe.find("width=800\nheight=760"), std::string::npos) << probe;
+
+    // Each frame's peak lies within one cell of where the source was while
+    // the whole block was inside the loud middle of one stop.
+    int checked = 0;
+    long seen = 0;
+    for (const std::string& line : lines) {
+      unsigned long n = 0;
+      double t = 0.0, level = 0.0;
+      int x = -1, y = -1;
+      if (std::sscanf(line.c_str(), "offline video frame %lu: t %lf s, level %lf dBFS, peak pixel (%d, %d)", &n,
+                      &t, &level, &x, &y) != 5) {
+        continue;
+      }
+      ++seen;
+      EXPECT_EQ(static_cast<long>(n), seen);
+      const double end = static_cast<double>((n - 1) * 1024 + 2048) / c.rate;
+      const double begin = end - 2048.0 / c.rate;
+      const int stop = static_cast<int>(begin);
+      if (stop != static_cast<int>(end - 1e-9) || begin - stop < 0.2 || end - stop > 0.8) continue;
+      const Stop& s = kPath[stop];
+      EXPECT_LE(std::abs(x - (s.column * 20 + 10)), 20) << line;
+      EXPECT_LE(std::abs(y - (s.row * 20 + 10)), 20) << line;
+      ++checked;
+    }
+    EXPECT_EQ(seen, expected);
+    EXPECT_GT(checked, 4 * 20);
+    const std::string summary = lines.back();
+    EXPECT_NE(summary.find("offline video " + c.file + ": " + std::to_string(expected) + " frames, 4.000 s of audio at " +
+                           std::to_string(c.rate) + " Hz"),
+              std::string::npos)
+        << summary;
+    EXPECT_NE(summary.find("saved " + videos[0]), std::string::npos) << summary;
+
+    // The background shows through away from the map: grey, or the
+    // picture's orange.
+    const std::string still = run.folder + "/still.png";
+    Shell("ffmpeg -v error -i '" + videos[0] + "' -frames:v 1 -y '" + still + "'");
+    const cv::Mat frame = cv::imread(still);
+    ASSERT_FALSE(frame.empty());
+    const cv::Vec3b corner = frame.at<cv::Vec3b>(580, 780);
+    const cv::Vec3b want = c.extra.empty() ? cv::Vec3b(60, 60, 60) : cv::Vec3b(0, 90, 180);
+    for (int k = 0; k < 3; ++k) EXPECT_NEAR(corner[k], want[k], 12) << k;
+  }
+}
+
+TEST(OfflineVideoTest, UnusableInputsAndPicturesEndWithOne) {
+  const std::string folder = MakeTempFolder("offline_video_bad");
+  const std::string raw = folder + "/short.raw";
+  ASSERT_TRUE(WriteRawRecording(raw, std::vector<float>(1000 * 16, 0.1f)));
+  BurstRecordingSpec spec;
+  const std::string good = folder + "/good.raw";
+  ASSERT_TRUE(WriteRawRecording(good, MakeBurstRecording(spec)));
+  struct Case {
+    std::vector<std::string> args;
+    std::string line;
+  };
+  const Case cases[] = {
+      {{"--offline", raw, "--video"}, "offline: too short"},
+      {{"--offline", good, "--video", "--picture", folder + "/none.png"},
+       "offline: cannot read the picture " + folder + "/none.png"},
+  };
+  for (const Case& c : cases) {
+    ProgramRun run = RunTavrisk(c.args);
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), c.line);
+    EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".mp4").empty());
+    EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".avi").empty());
+  }
+}
+
+}  // namespace
