@@ -47,6 +47,7 @@ int main(int argc, char** argv) {
     OfflineSettings settings;
     settings.raw = TheOptions.raw;
     settings.band = TheOptions.band;
+    settings.bandGiven = TheOptions.bandGiven;
     const std::vector<std::string>& paths = TheOptions.offlinePaths;
     const int result = TheOptions.video && paths.size() == 1
                            ? RunOfflineVideo(paths[0], settings, TheOptions.picturePath)

@@ -62,6 +62,7 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
     } else if (std::strcmp(arg, "--band") == 0) {
       const char* value = ValueOf(argc, argv, i, problem);
       if (value == nullptr) return false;
+      o.bandGiven = true;
       if (!ParseFrequencyBand(value, o.band)) {
         return Fail(problem, std::string("--band needs LO-HI in whole hertz, 0 <= LO < HI <= 20000, not \"") +
                                  value + "\"");

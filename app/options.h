@@ -25,6 +25,7 @@ struct Options {
   double pictureGain = 1.5;      // picture brightening; no option changes it
   bool simulate = false;         // virtual devices instead of the hardware
   FrequencyBand band;            // --band LO-HI: the beamformer's band at start
+  bool bandGiven = false;        // --band was on the command line
   bool help = false;             // --help or -h: print the usage and end
   PictureSourceSpec camera;      // --camera: gbe2 (default), webcam[:N], video:PATH
   bool cameraGiven = false;      // --camera named; with --simulate it replaces the virtual camera

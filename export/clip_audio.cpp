@@ -141,6 +141,15 @@ ClipSide ReadClipSide(const std::string& audioPath) {
   side.mapBlockStart = static_cast<long long>(start);
   side.mirror = mirror != 0.0;
   side.flip = flip != 0.0;
+  // The band the clip's map was made over (key B, --band).
+  double low = 0.0;
+  double high = 0.0;
+  if (FindNumber(text, "bandLowHz", low) && FindNumber(text, "bandHighHz", high) && low >= 0.0 &&
+      low < high && high <= 1e6) {
+    side.hasBand = true;
+    side.band.low = static_cast<int>(low);
+    side.band.high = static_cast<int>(high);
+  }
   // The lens the clip's map was made for; older side files have none.
   double focal = 0.0;
   if (FindNumber(text, "focalLengthPixels", focal) && focal > 1.0 && focal < 1e6) side.focalPixels = focal;

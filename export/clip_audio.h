@@ -31,6 +31,8 @@ struct ClipSide {
   bool mirror = false;
   bool flip = false;
   double focalPixels = kFocalLengthPixels;
+  bool hasBand = false;  // older side files name no band
+  FrequencyBand band = kFullBand;
 };
 
 // Reads the side file that belongs to a "<base>_16ch.wav" file

@@ -273,6 +273,8 @@ int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<f
     input.mirror = side.mirror;
     input.flip = side.flip;
     input.focalPixels = side.focalPixels;
+    input.bandFromSide = side.hasBand;
+    input.band = side.band;
   }
 
   input.blockStart = start;
@@ -361,7 +363,9 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   }
   const bool silence = scan.loudestBits == 0;
 
-  FrequencyBand chosen = settings.band;
+  // A saved clip's audio is mapped over the clip's own band unless the
+  // command line names one: the same map as the clip's.
+  FrequencyBand chosen = input.bandFromSide && !settings.bandGiven ? input.band : settings.band;
   // The default band of a slow recording ends where its spectrum does.
   if (chosen == kFullBand && chosen.high > input.rate / 2) chosen.high = input.rate / 2;
   if (chosen.low < kLowestBandHz || chosen.high > input.rate / 2 || chosen.low >= chosen.high) {

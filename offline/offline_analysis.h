@@ -17,6 +17,7 @@
 struct OfflineSettings {
   bool raw = false;                // read as raw float32 even with a header
   FrequencyBand band = kFullBand;  // the beamformer's band
+  bool bandGiven = false;          // band chosen by the user, over a saved clip's own
 };
 
 // Analyses the 2,048-frame block around the loudest sample, writes the map
@@ -97,6 +98,8 @@ struct OfflineInput {
   bool mirror = false;
   bool flip = false;
   double focalPixels = kFocalLengthPixels;  // the lens of a clip's map (--fov)
+  bool bandFromSide = false;  // the band of a clip's map (key B, --band)
+  FrequencyBand band = kFullBand;
 };
 
 // ReadOfflineBlock for any offline input: a file with a recognised sound

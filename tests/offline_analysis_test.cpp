@@ -534,4 +534,35 @@ TEST_F(OfflineSoundFileTest, SavedClipsLensComesBackFromItsSideFile) {
   EXPECT_NE(plain, "peak cell (14, 11) = pixel (290, 230)") << log;
 }
 
+// A clip mapped over a narrow band (key B) reads back over that band; a
+// band on the command line still has the last word.
+TEST_F(OfflineSoundFileTest, SavedClipsBandComesBackFromItsSideFile) {
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(14, 11, kFocalLengthPixels);
+  Clip clip;
+  clip.audio16 = MakeBurstRecording(spec);
+  clip.sampleRate = 48000;
+  clip.mapBlockStart = 24000 - 1024;
+  clip.band = FrequencyBand{5000, 10000};
+  const std::string audio = Input("Tavrisk_20240105_090308_16ch.wav");
+  const std::string side = Input("Tavrisk_20240105_090308.json");
+  std::string reason;
+  ASSERT_TRUE(WriteClipAudio16(audio, clip, reason)) << reason;
+  ASSERT_TRUE(WriteTextFile(side, ClipSideText(clip, "Tavrisk_20240105_090308_16ch.wav", 0.0), reason))
+      << reason;
+  const ClipSide read = ReadClipSide(audio);
+  ASSERT_TRUE(read.hasBand);
+  EXPECT_TRUE(read.band == clip.band);
+
+  std::string log;
+  const std::string own = Offline(audio, {}, &log);
+  EXPECT_NE(own.find("  5000-10000 Hz"), std::string::npos) << log;
+  EXPECT_EQ(PeakOf(own), "peak cell (14, 11) = pixel (290, 230)") << log;
+  const std::string chosen = Offline(audio, {"--band", "800-10000"}, &log);
+  EXPECT_NE(chosen.find("offline "), std::string::npos) << log;
+  EXPECT_EQ(chosen.find(" Hz,"), std::string::npos) << chosen;
+  EXPECT_EQ(chosen.find("5000-10000"), std::string::npos) << chosen;
+  EXPECT_EQ(PeakOf(chosen), "peak cell (14, 11) = pixel (290, 230)") << log;
+}
+
 }  // namespace
