@@ -360,11 +360,15 @@ TEST_F(WineE2E, OfflineRunGivesTheLinuxBuildsPeakAndPicture) {
     ASSERT_EQ(a.size(), cv::Size(800, 600));
     ASSERT_EQ(b.size(), a.size()) << windowsPicture;
     ASSERT_EQ(b.type(), a.type());
-    // Sums in another order may move a colour by a step; the picture is the
-    // same.
+    // Sums in another order (the Windows build's own beamformer kernel) may
+    // move a value across a step of the colour map, which changes a channel
+    // by up to 4 (jet climbs 255 in 64 steps); the picture is the same.
     cv::Mat diff;
     cv::absdiff(a, b, diff);
-    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 2.0);
+    cv::Mat changed;
+    cv::transform(diff, changed, cv::Matx13f(1, 1, 1));
+    EXPECT_LE(cv::norm(diff, cv::NORM_INF), 4.0);
+    EXPECT_LT(cv::countNonZero(changed), a.total() / 1000) << "pixels that differ at all";
     EXPECT_EQ(b.at<cv::Vec3b>(170, 610), cv::Vec3b(255, 255, 255));
     std::remove(windowsPicture.c_str());
   }
