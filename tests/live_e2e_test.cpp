@@ -122,9 +122,14 @@ class LiveE2E : public ::testing::Test {
   std::string folder_;
 };
 
+// The save threads run below normal priority, so under the sanitizers a
+// save takes a few minutes. The runs end by themselves once it is done.
+const char* const kSaveRunSeconds = kSanitized ? "420" : "120";
+constexpr double kSaveWaitSeconds = kSanitized ? 480.0 : 120.0;
+
 TEST_F(LiveE2E, AutomaticSaveTest) {
-  ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "120", "--auto-save-test"}),
-                               kSanitized ? 400.0 : 120.0);
+  ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", kSaveRunSeconds, "--auto-save-test"}),
+                               kSaveWaitSeconds);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const std::vector<std::string> lines = Log();
@@ -632,8 +637,8 @@ TEST_F(LiveE2E, WithoutDevicesBothMessagesShow) {
 // The demo's run: the first knock's replay shot at the sound and saved, the
 // heat map on the box in both, then the program ends by itself.
 TEST_F(LiveE2E, DemoKnockShootsAndSavesTheFirstKnock) {
-  ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", "120", "--demo-knock"}),
-                               kSanitized ? 400.0 : 120.0);
+  ProgramRun run = WaitTavrisk(folder_, Start({"--simulate", "--run-seconds", kSaveRunSeconds, "--demo-knock"}),
+                               kSaveWaitSeconds);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.output;
   const std::vector<std::string> lines = Log();
