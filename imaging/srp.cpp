@@ -458,31 +458,6 @@ const char* SrpKernelName(SrpKernel k) {
   return "portable";
 }
 
-Srp::Srp(const Srp& other) { *this = other; }
-
-Srp& Srp::operator=(const Srp& other) {
-  if (this == &other) return *this;
-  mirror = other.mirror;
-  flip = other.flip;
-  sampleRate = other.sampleRate;
-  band = other.band;
-  focalPixels = other.focalPixels;
-  kernel = other.kernel;
-  bins = other.bins;
-  window = other.window;
-  steering = other.steering;
-  map = other.map;
-  paddedBins_ = other.paddedBins_;
-  std::memcpy(channelOf_, other.channelOf_, sizeof channelOf_);
-  // cv::Mat copies would share their pixels; the scratch must not be shared.
-  rows_ = other.rows_.clone();
-  spectrum_ = other.spectrum_.clone();
-  unit_ = other.unit_;
-  combined_ = other.combined_;
-  power_ = other.power_;
-  return *this;
-}
-
 void Srp::Init(std::int32_t rate) {
   sampleRate = rate;
   kernel = SrpBestKernel();
@@ -504,8 +479,8 @@ void Srp::Init(std::int32_t rate) {
   BuildSteering();
   map.assign(kMapCells, 0.0f);
 
-  rows_.create(kSrpChannels, kSrpBlockFrames, CV_32FC1);
-  spectrum_.create(kSrpChannels, kSrpBlockFrames, CV_32FC1);
+  rows_.mat.create(kSrpChannels, kSrpBlockFrames, CV_32FC1);
+  spectrum_.mat.create(kSrpChannels, kSrpBlockFrames, CV_32FC1);
   combined_.assign(static_cast<std::size_t>(kCombinedRows) * paddedBins_, 0.0f);
   unit_.assign(static_cast<std::size_t>(2 * kSrpChannels) * paddedBins_, 0.0f);
   power_.assign(kMapCells, 0.0f);
@@ -553,8 +528,8 @@ double Srp::Process(const float* block, double smoothing) {
   FrontArgs front{};
   front.block = block;
   front.window = window.data();
-  front.rows = &rows_;
-  front.spectra = &spectrum_;
+  front.rows = &rows_.mat;
+  front.spectra = &spectrum_.mat;
   front.firstBin = n > 0 ? bins[0] : 1;
   front.binCount = n;
   front.paddedBins = np;
