@@ -9,6 +9,8 @@
 #include <cstdlib>
 #include <regex>
 
+#include <unistd.h>
+
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
@@ -65,12 +67,16 @@ class PictureSourceE2E : public ::testing::TestWithParam<double> {
  protected:
   static void SetUpTestSuite() {
     MakeFolder(TAVRISK_TEST_TMP);
-    video_ = std::string(TAVRISK_TEST_TMP) + "/counter_1280x720_25fps.avi";
+    // A file of this process's own: each field of view runs as a process of
+    // its own, at the same time as the other, and a file written over while
+    // the other's program reads it would jump back to its first frame.
+    video_ = std::string(TAVRISK_TEST_TMP) + "/counter_1280x720_25fps_" + std::to_string(getpid()) + ".avi";
     cv::VideoWriter writer(video_, cv::VideoWriter::fourcc('M', 'J', 'P', 'G'), kFileRate,
                            cv::Size(1280, 720));
     ASSERT_TRUE(writer.isOpened());
     for (int i = 0; i < kFileFrames; ++i) writer.write(CounterFrame(i));
   }
+  static void TearDownTestSuite() { std::remove(video_.c_str()); }
   void SetUp() override {
     display_ = StartXDisplay(true);
     ASSERT_FALSE(display_.name.empty()) << "Xvfb did not start";
