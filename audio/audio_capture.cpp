@@ -24,7 +24,10 @@ AudioCapture::~AudioCapture() { Stop(); }
 
 bool AudioCapture::Start() {
   thread = StartThread(&AudioCapture::Run, this);
-  for (int i = 0; status.load() == 0 && i < kStartChecks; ++i) {
+  // The sleeps also end at the five seconds they add up to: on a busy
+  // machine each sleep overruns, and 500 of them took twice as long.
+  const double deadline = NowSeconds() + kStartChecks * kStartCheckMilliseconds / 1000.0;
+  for (int i = 0; status.load() == 0 && i < kStartChecks && NowSeconds() < deadline; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(kStartCheckMilliseconds));
   }
   return status.load() == 1;
