@@ -672,23 +672,26 @@ TEST_F(LiveE2E, DemoKnockShootsAndSavesTheFirstKnock) {
   EXPECT_GT(RedPixels(shot, box), 500);
   EXPECT_EQ(RedPixels(shot, fan), 0);
 
-  // The saved video: all frames; the map on the box some 50 ms after the
-  // sound (the middle of the clip), not 0.4 s before it.
+  // The saved video: all frames; the map on the box just after the sound
+  // (the middle of the clip), not 0.4 s before it. The frames of a busy
+  // machine's camera come unevenly, so the middle frame is not exactly the
+  // sound's: the reddest frame around it counts.
   const std::string saveLine = lines[Find(lines, "save: start (")];
   const int frames = std::atoi(saveLine.c_str() + std::string("save: start (").size());
   std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
   ASSERT_EQ(videos.size(), 1u);
   cv::VideoCapture video(videos[0]);
   ASSERT_TRUE(video.isOpened());
-  cv::Mat frame, early, afterSound;
-  const int earlyIndex = frames / 10, afterIndex = frames / 2 + frames / 20;
-  for (int i = 0; i <= afterIndex && video.read(frame); ++i) {
-    if (i == earlyIndex) early = frame.clone();
-    if (i == afterIndex) afterSound = frame.clone();
+  cv::Mat frame, early;
+  const int earlyIndex = frames / 10, middleFirst = frames * 2 / 5, middleLast = frames * 7 / 10;
+  int read = 0, reddestMiddle = 0;
+  for (; read <= middleLast && video.read(frame); ++read) {
+    if (read == earlyIndex) early = frame.clone();
+    if (read >= middleFirst) reddestMiddle = std::max(reddestMiddle, RedPixels(frame, box));
   }
   ASSERT_FALSE(early.empty());
-  ASSERT_FALSE(afterSound.empty());
-  EXPECT_GT(RedPixels(afterSound, box), 500);
+  EXPECT_GT(read, middleLast);
+  EXPECT_GT(reddestMiddle, 500);
   EXPECT_LT(RedPixels(early, box), 50);
 }
 

@@ -65,6 +65,17 @@ struct Recorder {
     std::lock_guard<std::mutex> lock(mutex);
     return frames;
   }
+
+  // Waits up to `seconds` for more than n frames; a busy machine may give
+  // the camera's thread its first turn late.
+  bool WaitForMoreThan(std::size_t n, double seconds) {
+    const double end = NowSeconds() + seconds;
+    while (Frames().size() <= n) {
+      if (NowSeconds() > end) return false;
+      Sleep(5);
+    }
+    return true;
+  }
 };
 
 class VirtualCameraTest : public ::testing::Test {
@@ -230,7 +241,7 @@ TEST_F(VirtualCameraTest, TransferCannotEndFromItsOwnCallbackAndCloseEndsIt) {
   Recorder recorder;
   recorder.handle = handle;
   ASSERT_EQ(Lib().PUC_BeginXferData(handle, Recorder::Callback, &recorder), 0);
-  Sleep(50);
+  EXPECT_TRUE(recorder.WaitForMoreThan(20, 10.0));
   EXPECT_NE(recorder.endFromCallback.load(), 0);
   EXPECT_NE(recorder.endFromCallback.load(), 12345);  // it was called
   EXPECT_EQ(Lib().PUC_CloseDevice(handle), 0);  // ends the transfer first
