@@ -6,8 +6,6 @@ namespace {
 
 constexpr double kPi = 3.14159265358979323846;
 
-}  // namespace
-
 ChannelFft MakeChannelFft() {
   ChannelFft fft;
   for (int length = kChannelFftInner; length > 4; length /= 4) {
@@ -36,5 +34,12 @@ ChannelFft MakeChannelFft() {
     }
     fft.position[k] = reversed;
   }
+  return fft;
+}
+
+}  // namespace
+
+const ChannelFft& SharedChannelFft() {
+  static const ChannelFft fft = MakeChannelFft();
   return fft;
 }

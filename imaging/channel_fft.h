@@ -24,7 +24,7 @@ constexpr int kChannelFftPoints = 2048;                 // real points per chann
 constexpr int kChannelFftInner = kChannelFftPoints / 2;  // complex points of the inner transform
 
 // Twiddle factors, computed in double and stored as float, and the order in
-// which the inner transform leaves its bins. Built by MakeChannelFft.
+// which the inner transform leaves its bins.
 struct ChannelFft {
   // The radix-4 stages of lengths 1,024, 256, 64 and 16 one after another;
   // per stage and index j below a quarter of its length, the factors
@@ -38,7 +38,9 @@ struct ChannelFft {
   std::vector<std::int32_t> position;
 };
 
-ChannelFft MakeChannelFft();
+// The one set of factors that every transform uses, built on the first call
+// (which may come from any thread) and never changed after.
+const ChannelFft& SharedChannelFft();
 
 // Floats of work space for one transform of W lanes: 1,024 complex
 // elements, each W real parts followed by W imaginary parts.

@@ -452,7 +452,7 @@ void Srp::Init(std::int32_t rate) {
   BuildSteering();
   map.assign(kMapCells, 0.0f);
 
-  fft_ = MakeChannelFft();
+  SharedChannelFft();  // the transform's factors, built once, here rather than in the first block
   work_.assign(2 * kHalfWorkFloats + kWorkAlignment / sizeof(float), 0.0f);
   combined_.assign(static_cast<std::size_t>(kCombinedRows) * paddedBins_, 0.0f);
   unit_.assign(static_cast<std::size_t>(2 * kSrpChannels) * paddedBins_, 0.0f);
@@ -501,7 +501,7 @@ double Srp::Process(const float* block, double smoothing) {
   FrontArgs front{};
   front.block = block;
   front.window = window.data();
-  front.fft = &fft_;
+  front.fft = &SharedChannelFft();
   // Each transform's elements of 64 bytes on whole cache lines.
   const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(work_.data());
   front.work = work_.data() + (kWorkAlignment - address % kWorkAlignment) % kWorkAlignment / sizeof(float);

@@ -13,7 +13,6 @@
 #include <opencv2/core.hpp>
 
 #include "imaging/acoustic_map.h"
-#include "imaging/channel_fft.h"
 #include "imaging/frequency_band.h"
 
 constexpr int kSrpBlockFrames = 2048;
@@ -81,7 +80,6 @@ class Srp {
   // negative), given mirror and flip.
   int channelOf_[4][4] = {};
   // Scratch of Process, allocated by Init.
-  ChannelFft fft_;
   std::vector<float> work_;      // the two halves' transforms
   std::vector<float> unit_;      // 16 channels' phases, re then im, per bin
   std::vector<float> combined_;  // 4 groups x 4 sign combinations x re/im, per bin

@@ -41,7 +41,7 @@ struct Transformed {
 };
 
 Transformed Transform(const Signals& x) {
-  const ChannelFft fft = MakeChannelFft();
+  const ChannelFft& fft = SharedChannelFft();
   std::vector<float> work(ChannelFftWorkFloats(kLanes));
   Transformed t;
   t.calls.assign(kChannelFftPoints, 0);
