@@ -52,8 +52,9 @@ namespace channel_fft_detail {
 // j, j + q, j + 2q, j + 3q), its outputs 1 .. 3 turned by f (6 floats, or
 // nullptr for none), stored at out, out + step, out + 2 step, out + 3 step.
 template <typename V>
-TAVRISK_ALWAYS_INLINE void Butterfly(V ar, V ai, V br, V bi, V cr, V ci, V dr, V di, const float* f,
-                                     float* out, int step) {
+TAVRISK_ALWAYS_INLINE void Butterfly(const V& ar, const V& ai, const V& br, const V& bi, const V& cr,
+                                     const V& ci, const V& dr, const V& di, const float* f, float* out,
+                                     int step) {
   constexpr int W = sizeof(V) / sizeof(float);
   const V t0r = ar + cr, t0i = ai + ci;
   const V t1r = ar - cr, t1i = ai - ci;
@@ -74,15 +75,12 @@ TAVRISK_ALWAYS_INLINE void Butterfly(V ar, V ai, V br, V bi, V cr, V ci, V dr, V
     StoreLanes(out + 3 * step + W, y3i);
     return;
   }
-  const V w1r = SplatLanes<V>(f[0]), w1i = SplatLanes<V>(f[1]);
-  const V w2r = SplatLanes<V>(f[2]), w2i = SplatLanes<V>(f[3]);
-  const V w3r = SplatLanes<V>(f[4]), w3i = SplatLanes<V>(f[5]);
-  StoreLanes(out + step, y1r * w1r - y1i * w1i);
-  StoreLanes(out + step + W, y1r * w1i + y1i * w1r);
-  StoreLanes(out + 2 * step, y2r * w2r - y2i * w2i);
-  StoreLanes(out + 2 * step + W, y2r * w2i + y2i * w2r);
-  StoreLanes(out + 3 * step, y3r * w3r - y3i * w3i);
-  StoreLanes(out + 3 * step + W, y3r * w3i + y3i * w3r);
+  StoreLanes(out + step, y1r * f[0] - y1i * f[1]);
+  StoreLanes(out + step + W, y1r * f[1] + y1i * f[0]);
+  StoreLanes(out + 2 * step, y2r * f[2] - y2i * f[3]);
+  StoreLanes(out + 2 * step + W, y2r * f[3] + y2i * f[2]);
+  StoreLanes(out + 3 * step, y3r * f[4] - y3i * f[5]);
+  StoreLanes(out + 3 * step + W, y3r * f[5] + y3i * f[4]);
 }
 
 // The butterflies of one stage in place, for the elements at p.
@@ -148,8 +146,7 @@ TAVRISK_ALWAYS_INLINE void ChannelFftBin(const ChannelFft& fft, const float* wor
   // turned by e^{-2 pi i k / 2048}.
   const V er = ar + br, ei = ai - bi;
   const V dr = ar - br, di = ai + bi;
-  const V wr = SplatLanes<V>(fft.splitRe[k]), wi = SplatLanes<V>(fft.splitIm[k]);
-  const V half = SplatLanes<V>(0.5f);
-  re = half * (er + wr * di + wi * dr);
-  im = half * (ei + wi * di - wr * dr);
+  const float wr = fft.splitRe[k], wi = fft.splitIm[k];
+  re = (er + di * wr + dr * wi) * 0.5f;
+  im = (ei + di * wi - dr * wr) * 0.5f;
 }

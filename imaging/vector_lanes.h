@@ -1,7 +1,8 @@
 #pragma once
 // Vectors of floats for the beamformer's kernels: the compiler maps them
 // onto whatever vector registers the function that uses them is built for
-// (plain arrays of lanes where the compiler has no vector extensions).
+// (plain arrays of lanes where the compiler has no vector extensions). A
+// vector times a float multiplies every lane by it.
 // Everything here is inlined into its caller, so that one kernel built for
 // AVX2 and another built for AVX-512 each get their own code.
 
@@ -34,6 +35,11 @@ TAVRISK_LANES_OP(-)
 TAVRISK_LANES_OP(*)
 #undef TAVRISK_LANES_OP
 inline Lanes8& operator+=(Lanes8& a, const Lanes8& b) { return a = a + b; }
+inline Lanes8 operator*(const Lanes8& a, float s) {
+  Lanes8 r;
+  for (int i = 0; i < 8; ++i) r.v[i] = a.v[i] * s;
+  return r;
+}
 #define TAVRISK_ALWAYS_INLINE inline
 #endif
 
@@ -49,14 +55,3 @@ TAVRISK_ALWAYS_INLINE void StoreLanes(float* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
-// Every lane set to s.
-template <typename V>
-TAVRISK_ALWAYS_INLINE V SplatLanes(float s) {
-#if defined(__GNUC__)
-  return V{} + s;
-#else
-  V v;
-  for (int i = 0; i < static_cast<int>(sizeof v / sizeof(float)); ++i) v[i] = s;
-  return v;
-#endif
-}
