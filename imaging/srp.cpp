@@ -2,9 +2,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 
 #include "diag/log.h"
+#include "imaging/channel_fft.h"
+#include "imaging/vector_lanes.h"
 
 namespace {
 
@@ -60,45 +63,7 @@ struct QuarterArgs {
 //   S2 = (P + T) + i(R - Q)   mirrored left-right
 //   S3 = (P + T) + i(Q - R)   mirrored top-bottom
 //   S4 = (P - T) - i(Q + R)   both
-#if defined(__GNUC__)
-// The vector values never cross a call boundary between differently built
-// code (everything is inlined within this file), so the ABI note about
-// passing them does not apply.
-#if !defined(__clang__)
-#pragma GCC diagnostic ignored "-Wpsabi"
-#endif
-// Bins in one vector value; the compiler maps it onto whatever vector
-// registers the function's target has.
-typedef float Lanes8 __attribute__((vector_size(8 * sizeof(float))));
-typedef float Lanes16 __attribute__((vector_size(16 * sizeof(float))));
-#define TAVRISK_ALWAYS_INLINE inline __attribute__((always_inline))
-#else
-// Plain arrays of lanes for compilers without vector extensions.
-struct Lanes8 {
-  float v[8];
-  float operator[](int i) const { return v[i]; }
-};
-#define TAVRISK_LANES_OP(op)                                        \
-  inline Lanes8 operator op(const Lanes8& a, const Lanes8& b) {     \
-    Lanes8 r;                                                       \
-    for (int i = 0; i < 8; ++i) r.v[i] = a.v[i] op b.v[i];          \
-    return r;                                                       \
-  }
-TAVRISK_LANES_OP(+)
-TAVRISK_LANES_OP(-)
-TAVRISK_LANES_OP(*)
-#undef TAVRISK_LANES_OP
-inline Lanes8& operator+=(Lanes8& a, const Lanes8& b) { return a = a + b; }
-#define TAVRISK_ALWAYS_INLINE inline
-#endif
-
-template <typename V>
-TAVRISK_ALWAYS_INLINE V LoadLanes(const float* p) {
-  V v;
-  std::memcpy(&v, p, sizeof v);
-  return v;
-}
-
+//
 // Adds the power of bins j0 .. j1 - 1 of the four directions of quarter
 // cell q to acc, W bins at a time in vectors V.
 template <typename V, int W>
@@ -182,25 +147,26 @@ TAVRISK_ALWAYS_INLINE void QuarterPowerLanes(const QuarterArgs& a, int qBegin, i
 }
 
 // The stages of Process before the power loop. The 16 channels go in two
-// halves of 8, one per worker:
+// halves of 8, one per worker, each half as one vector of 8 channels (the
+// block's own order):
 //
-// Window: removes each channel's mean, sums its squares for the level and
-// writes the windowed channel as a row, 8 channels of a frame at once (the
-// block's own order), in double precision as the level asks.
-// Transform: the real transforms of the half's rows.
-// Phase: reduces every band bin of every channel to its phase (the phase
-// transform). The bins lie contiguous in the transform's packed rows, so it
-// runs along the bins.
+// Transform: removes each channel's mean, sums its squares for the level
+// (in double precision, as the level asks), windows the samples and
+// transforms them (ChannelFft), all 8 channels at once.
+// Phase: takes the band's bins of the half's channels into the unit rows,
+// channel by channel, and reduces each to its phase (the phase transform).
 //
 // Then, once both halves are done, Combine sums the four sign combinations
 // of each offset group for the power loop.
 constexpr int kHalfChannels = kSrpChannels / 2;
+constexpr int kHalfWorkFloats = ChannelFftWorkFloats(kHalfChannels);
+constexpr std::size_t kWorkAlignment = 64;
 
 struct FrontArgs {
   const float* block;
   const float* window;
-  cv::Mat* rows;      // 16 x 2,048 windowed samples
-  cv::Mat* spectra;   // 16 x 2,048 packed transforms
+  const ChannelFft* fft;
+  float* work;        // 2 x kHalfWorkFloats, one transform's work per half
   int firstBin;       // the band's bins are firstBin, firstBin + 1, ...
   int binCount;
   int paddedBins;
@@ -210,28 +176,38 @@ struct FrontArgs {
   double squares[kSrpChannels];  // out: each channel's summed squares
 };
 
-// The per-channel phase along the bins, which the compiler vectorises for
-// whatever target it builds it for.
-TAVRISK_ALWAYS_INLINE void PhaseLoops(FrontArgs& a, int k0, int k1) {
+// The band's bins of channels k0 .. k0 + 7 from their transforms in work,
+// eight bins at a time through a small tile into the channels' rows; then
+// the phase along each row, which the compiler vectorises for whatever
+// target it builds it for.
+TAVRISK_ALWAYS_INLINE void PhaseLoops(FrontArgs& a, int k0, const float* work) {
   const int np = a.paddedBins;
   const int n = a.binCount;
-  for (int k = k0; k < k1; ++k) {
-    const float* s = a.spectra->ptr<float>(k) + 2 * a.firstBin - 1;
+  constexpr int kTile = 8;
+  for (int j0 = 0; j0 < n; j0 += kTile) {
+    const int m = std::min(kTile, n - j0);
+    float tileRe[kTile][kHalfChannels];
+    float tileIm[kTile][kHalfChannels];
+    for (int i = 0; i < m; ++i) {
+      // The Nyquist bin (in the band at rates up to 20,000 Hz) comes out
+      // with an imaginary part of exactly 0.
+      Lanes8 re, im;
+      ChannelFftBin<Lanes8>(*a.fft, work, a.firstBin + j0 + i, re, im);
+      StoreLanes(tileRe[i], re);
+      StoreLanes(tileIm[i], im);
+    }
+    for (int k = 0; k < kHalfChannels; ++k) {
+      float* re = a.unit + (k0 + k) * np + j0;
+      float* im = a.unit + (kSrpChannels + k0 + k) * np + j0;
+      for (int i = 0; i < m; ++i) {
+        re[i] = tileRe[i][k];
+        im[i] = tileIm[i][k];
+      }
+    }
+  }
+  for (int k = k0; k < k0 + kHalfChannels; ++k) {
     float* re = a.unit + k * np;
     float* im = a.unit + (kSrpChannels + k) * np;
-    // The Nyquist bin is in the band at rates up to 20,000 Hz; it has no
-    // imaginary part, and the value after its real part is the next row's
-    // (or past the matrix for the last row).
-    const bool nyquist = n > 0 && a.firstBin + n - 1 == kSrpBlockFrames / 2;
-    const int pairs = nyquist ? n - 1 : n;
-    for (int j = 0; j < pairs; ++j) {
-      re[j] = s[2 * j];
-      im[j] = s[2 * j + 1];
-    }
-    if (nyquist) {
-      re[n - 1] = s[2 * (n - 1)];
-      im[n - 1] = 0.0f;
-    }
     for (int j = 0; j < n; ++j) {
       // In double, so that the squares cannot overflow; cheaper than hypot.
       const double r = re[j];
@@ -282,68 +258,65 @@ TAVRISK_ALWAYS_INLINE void CombineLoops(FrontArgs& a) {
 #if defined(__GNUC__)
 typedef double Doubles8 __attribute__((vector_size(8 * sizeof(double))));
 
-// The half's 8 channels as one vector of 8 doubles; the sums per channel run
-// over the frames in order, as one channel at a time would.
-TAVRISK_ALWAYS_INLINE void WindowLoops(FrontArgs& a, int k0) {
+// The half's samples for the transform: each channel less its mean, times
+// the window, with the squares summed on the way. The 8 channels are one
+// vector of 8 doubles.
+struct WindowedSamples {
+  const float* block;  // the half's first channel in the block
+  const float* window;
+  Doubles8 mean;
+  Doubles8 squares;
+  TAVRISK_ALWAYS_INLINE Lanes8 operator()(int n) {
+    const Doubles8 e = __builtin_convertvector(LoadLanes<Lanes8>(block + kSrpChannels * n), Doubles8) - mean;
+    squares += e * e;
+    return __builtin_convertvector(e, Lanes8) * window[n];
+  }
+};
+
+TAVRISK_ALWAYS_INLINE void TransformLoops(FrontArgs& a, int k0, float* work) {
   const float* block = a.block + k0;
   Doubles8 sum = Doubles8{};
   for (int n = 0; n < kSrpBlockFrames; ++n) {
     sum += __builtin_convertvector(LoadLanes<Lanes8>(block + kSrpChannels * n), Doubles8);
   }
-  const Doubles8 mean = sum / static_cast<double>(kSrpBlockFrames);
-  Doubles8 sq = Doubles8{};
-  // Eight frames at a time into a small tile, channel by channel, which then
-  // goes to the rows eight values per store.
-  constexpr int kTile = 8;
-  static_assert(kSrpBlockFrames % kTile == 0, "tiles");
-  for (int n0 = 0; n0 < kSrpBlockFrames; n0 += kTile) {
-    float tile[kHalfChannels][kTile];
-    for (int i = 0; i < kTile; ++i) {
-      const Lanes8 x = LoadLanes<Lanes8>(block + kSrpChannels * (n0 + i));
-      const Doubles8 e = __builtin_convertvector(x, Doubles8) - mean;
-      sq += e * e;
-      const Lanes8 w = __builtin_convertvector(e, Lanes8) * a.window[n0 + i];
-      for (int k = 0; k < kHalfChannels; ++k) tile[k][i] = w[k];
-    }
-    for (int k = 0; k < kHalfChannels; ++k) {
-      std::memcpy(a.rows->ptr<float>(k0 + k) + n0, tile[k], sizeof tile[k]);
-    }
-  }
-  for (int k = 0; k < kHalfChannels; ++k) a.squares[k0 + k] = sq[k];
+  WindowedSamples samples{block, a.window, sum / static_cast<double>(kSrpBlockFrames), Doubles8{}};
+  ChannelFftForward<Lanes8>(*a.fft, samples, work);
+  for (int k = 0; k < kHalfChannels; ++k) a.squares[k0 + k] = samples.squares[k];
 }
 #else
-TAVRISK_ALWAYS_INLINE void WindowLoops(FrontArgs& a, int k0) {
-  double mean[kHalfChannels] = {};
-  for (int n = 0; n < kSrpBlockFrames; ++n) {
-    const float* frame = a.block + kSrpChannels * n + k0;
-    for (int k = 0; k < kHalfChannels; ++k) mean[k] += frame[k];
-  }
-  for (double& m : mean) m /= kSrpBlockFrames;
-  double squares[kHalfChannels] = {};
-  for (int n = 0; n < kSrpBlockFrames; ++n) {
-    const float* frame = a.block + kSrpChannels * n + k0;
-    const float w = a.window[n];
+struct WindowedSamples {
+  const float* block;
+  const float* window;
+  double mean[kHalfChannels];
+  double squares[kHalfChannels];
+  Lanes8 operator()(int n) {
+    Lanes8 out;
     for (int k = 0; k < kHalfChannels; ++k) {
-      const double e = frame[k] - mean[k];
+      const double e = block[kSrpChannels * n + k] - mean[k];
       squares[k] += e * e;
-      a.rows->ptr<float>(k0 + k)[n] = static_cast<float>(e) * w;
+      out.v[k] = static_cast<float>(e) * window[n];
     }
+    return out;
   }
-  for (int k = 0; k < kHalfChannels; ++k) a.squares[k0 + k] = squares[k];
+};
+
+TAVRISK_ALWAYS_INLINE void TransformLoops(FrontArgs& a, int k0, float* work) {
+  WindowedSamples samples{a.block + k0, a.window, {}, {}};
+  for (int n = 0; n < kSrpBlockFrames; ++n) {
+    for (int k = 0; k < kHalfChannels; ++k) samples.mean[k] += samples.block[kSrpChannels * n + k];
+  }
+  for (double& m : samples.mean) m /= kSrpBlockFrames;
+  ChannelFftForward<Lanes8>(*a.fft, samples, work);
+  for (int k = 0; k < kHalfChannels; ++k) a.squares[k0 + k] = samples.squares[k];
 }
 #endif
 
-// Window, transform and phase of channels 8 h .. 8 h + 7.
+// Transform and phase of channels 8 h .. 8 h + 7.
 TAVRISK_ALWAYS_INLINE void HalfLoops(FrontArgs& a, int h) {
   const int k0 = h * kHalfChannels;
-  WindowLoops(a, k0);
-  // Real transforms of the rows in one call; the packed output holds bin b
-  // (0 < b < 1024) as (re, im) at 2b - 1 and 2b, and the Nyquist bin 1024,
-  // which has no imaginary part, as its real part alone in the last value.
-  const cv::Range rows(k0, k0 + kHalfChannels);
-  cv::Mat out = a.spectra->rowRange(rows);
-  cv::dft(a.rows->rowRange(rows), out, cv::DFT_ROWS);
-  PhaseLoops(a, k0, k0 + kHalfChannels);
+  float* work = a.work + static_cast<std::size_t>(h) * kHalfWorkFloats;
+  TransformLoops(a, k0, work);
+  PhaseLoops(a, k0, work);
 }
 
 // One build of the stages for one processor feature set.
@@ -479,8 +452,8 @@ void Srp::Init(std::int32_t rate) {
   BuildSteering();
   map.assign(kMapCells, 0.0f);
 
-  rows_.mat.create(kSrpChannels, kSrpBlockFrames, CV_32FC1);
-  spectrum_.mat.create(kSrpChannels, kSrpBlockFrames, CV_32FC1);
+  SharedChannelFft();  // the transform's factors, built once, here rather than in the first block
+  work_.assign(2 * kHalfWorkFloats + kWorkAlignment / sizeof(float), 0.0f);
   combined_.assign(static_cast<std::size_t>(kCombinedRows) * paddedBins_, 0.0f);
   unit_.assign(static_cast<std::size_t>(2 * kSrpChannels) * paddedBins_, 0.0f);
   power_.assign(kMapCells, 0.0f);
@@ -528,8 +501,10 @@ double Srp::Process(const float* block, double smoothing) {
   FrontArgs front{};
   front.block = block;
   front.window = window.data();
-  front.rows = &rows_.mat;
-  front.spectra = &spectrum_.mat;
+  front.fft = &SharedChannelFft();
+  // Each transform's elements of 64 bytes on whole cache lines.
+  const std::uintptr_t address = reinterpret_cast<std::uintptr_t>(work_.data());
+  front.work = work_.data() + (kWorkAlignment - address % kWorkAlignment) % kWorkAlignment / sizeof(float);
   front.firstBin = n > 0 ? bins[0] : 1;
   front.binCount = n;
   front.paddedBins = np;

@@ -28,7 +28,7 @@ const char* SrpKernelName(SrpKernel k);
 
 class Srp {
  public:
-  // A copy has scratch of its own (see OwnedMat), so that copies of one
+  // A copy has scratch of its own, so that copies of one
   // set-up may Process on different threads at the same time (the offline
   // video's maps).
 
@@ -80,19 +80,7 @@ class Srp {
   // negative), given mirror and flip.
   int channelOf_[4][4] = {};
   // Scratch of Process, allocated by Init.
-  // A cv::Mat whose copies get pixels of their own: copies of a cv::Mat
-  // would share them.
-  struct OwnedMat {
-    cv::Mat mat;
-    OwnedMat() = default;
-    OwnedMat(const OwnedMat& other) : mat(other.mat.clone()) {}
-    OwnedMat& operator=(const OwnedMat& other) {
-      if (this != &other) mat = other.mat.clone();
-      return *this;
-    }
-  };
-  OwnedMat rows_;                // 16 x 2048 windowed samples
-  OwnedMat spectrum_;            // 16 x 2048 packed DFT output
+  std::vector<float> work_;      // the two halves' transforms
   std::vector<float> unit_;      // 16 channels' phases, re then im, per bin
   std::vector<float> combined_;  // 4 groups x 4 sign combinations x re/im, per bin
   std::vector<float> power_;     // 1,200
