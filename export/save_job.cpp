@@ -13,6 +13,7 @@
 #include <vector>
 
 #include <opencv2/core.hpp>
+#include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
 #include "diag/format_into.h"
@@ -194,12 +195,15 @@ struct FrameComposer {
   std::string help;
   std::string band;
   int count;
-  // The composer's own pictures, made on first use.
+  // The composer's own pictures, made on first use, and the rows below the
+  // picture, which are the same in every frame of the job.
   cv::Mat decoded;
   cv::Mat bright;
+  ReplayBackdrop backdrop;
 
   void Compose(int i, cv::Mat& canvas) {
     if (decoded.empty()) decoded = cv::Mat::zeros(kPictureHeight, kPictureWidth, CV_8UC1);
+    if (backdrop.over.empty()) MakeReplayBackdrop(backdrop, clip, status, help);
     // A clip always has a buffer per time; should one be missing, the frame
     // shows the previous picture rather than reading past the list.
     if (static_cast<std::size_t>(i) < clip.frames.size()) {
@@ -210,7 +214,10 @@ struct FrameComposer {
     const double t = clip.frameTimes[static_cast<std::size_t>(i)] + videoOffsetMs / 1000.0;
     char title[64];
     FormatInto(title, "frame %4d / %d%s", i + 1, count, band.c_str());
-    ComposeReplay(canvas, bright, clip, t, title, status, help, false, mapRangeDb);
+    canvas.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
+    cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
+    cv::cvtColor(bright, area, cv::COLOR_GRAY2BGR);
+    ComposeReplayOnPicture(canvas, clip, t, title, backdrop, false, mapRangeDb);
   }
 };
 
@@ -354,7 +361,8 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
                          BandSuffix(clip.band),
                          count,
                          cv::Mat(),
-                         cv::Mat()};
+                         cv::Mat(),
+                         ReplayBackdrop()};
   WriteFrames(composer, writer, state);
   writer.release();
 
