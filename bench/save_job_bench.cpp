@@ -2,6 +2,11 @@
 // frame of a 1,000-frame clip, plus its WAV. Target: the whole clip in at
 // most 8 s on the development machine (125 frames per second). The decoder
 // here is the benchmark camera's plain one; the virtual camera's costs more.
+//
+// The job composes on a second thread while its own thread encodes, so its
+// time is at best the encoder's: BM_VideoWriterAlone gives that floor, the
+// video library's FFmpeg writer (its colour conversion and MPEG-4 encoding,
+// one thread) writing 1,000 ready canvases of the same clip.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -12,11 +17,16 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
+
+#include <opencv2/core.hpp>
+#include <opencv2/videoio.hpp>
 
 #include "bench_camera.h"
 #include "camera/camera.h"
 #include "export/save_job.h"
 #include "replay/clip.h"
+#include "replay/replay_view.h"
 
 namespace {
 
@@ -87,5 +97,47 @@ void BM_SaveJob1000Frames(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_SaveJob1000Frames)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+// The writer alone: 1,000 frames through the save job's first Linux writer
+// attempt (FFmpeg, mp4v, 30 fps, 800 x 760), cycling through 30 canvases
+// composed from the clip's first 30 frames; the CPU column is the writing
+// thread's.
+void BM_VideoWriterAlone(benchmark::State& state) {
+  Camera camera(bench::Library());
+  char folder[] = "/tmp/tavrisk_writer_bench_XXXXXX";
+  if (mkdtemp(folder) == nullptr || !camera.Open(1000)) {
+    state.SkipWithError("no temporary folder or camera");
+    return;
+  }
+  std::shared_ptr<Clip> clip = ThousandFrameClip();
+  constexpr int kCanvases = 30;
+  std::vector<cv::Mat> canvases(kCanvases);
+  cv::Mat decoded(600, 800, CV_8UC1);
+  cv::Mat bright;
+  for (int i = 0; i < kCanvases; ++i) {
+    const std::vector<std::uint8_t>& frame = clip->frames[static_cast<std::size_t>(i)];
+    camera.DecodeFrame(frame.data(), frame.size(), decoded.data, decoded.total(), 2);
+    decoded.convertTo(bright, CV_8U, 1.5, -18.0);
+    ComposeReplay(canvases[static_cast<std::size_t>(i)], bright, *clip,
+                  clip->frameTimes[static_cast<std::size_t>(i)], "frame", "status", "help", false);
+  }
+  const std::string path = std::string(folder) + "/writer.mp4";
+  bool opened = true;
+  for (auto _ : state) {
+    cv::VideoWriter writer;
+    writer.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0,
+                cv::Size(kCanvasWidth, kCanvasHeight), true);
+    opened = opened && writer.isOpened();
+    for (int i = 0; i < 1000 && opened; ++i) writer.write(canvases[static_cast<std::size_t>(i % kCanvases)]);
+    writer.release();
+  }
+  if (!opened) state.SkipWithError("the FFmpeg writer did not open");
+  state.counters["frames_per_second"] = benchmark::Counter(
+      static_cast<double>(state.iterations()) * 1000.0, benchmark::Counter::kIsRate);
+  if (std::system((std::string("rm -rf '") + folder + "'").c_str()) != 0) {
+    state.SetLabel("temporary folder left behind");
+  }
+}
+BENCHMARK(BM_VideoWriterAlone)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 }  // namespace

@@ -27,6 +27,9 @@
 #include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
 #include "replay/replay_view.h"
+#include <time.h>
+static double ProfCpu(){timespec t{};clock_gettime(CLOCK_THREAD_CPUTIME_ID,&t);return t.tv_sec+1e-9*t.tv_nsec;}
+static double ProfWall(){timespec t{};clock_gettime(CLOCK_MONOTONIC,&t);return t.tv_sec+1e-9*t.tv_nsec;}
 
 namespace {
 
@@ -194,12 +197,15 @@ struct FrameComposer {
   std::string help;
   std::string band;
   int count;
-  // The composer's own pictures, made on first use.
+  // The composer's own pictures, made on first use, and the rows below the
+  // picture, which are the same in every frame of the job.
   cv::Mat decoded;
   cv::Mat bright;
+  ReplayBackdrop backdrop;
 
   void Compose(int i, cv::Mat& canvas) {
     if (decoded.empty()) decoded = cv::Mat::zeros(kPictureHeight, kPictureWidth, CV_8UC1);
+    if (backdrop.over.empty()) MakeReplayBackdrop(backdrop, clip, status, help);
     // A clip always has a buffer per time; should one be missing, the frame
     // shows the previous picture rather than reading past the list.
     if (static_cast<std::size_t>(i) < clip.frames.size()) {
@@ -210,7 +216,15 @@ struct FrameComposer {
     const double t = clip.frameTimes[static_cast<std::size_t>(i)] + videoOffsetMs / 1000.0;
     char title[64];
     FormatInto(title, "frame %4d / %d%s", i + 1, count, band.c_str());
-    ComposeReplay(canvas, bright, clip, t, title, status, help, false, mapRangeDb);
+    canvas.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
+    cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
+    // The grey picture into all three channels, as cvtColor's GRAY2BGR does,
+    // but without handing a share to the video library's worker threads:
+    // for a copy that small their waking and spinning cost more than it
+    // saves, and they run above the job's priority.
+    const cv::Mat planes[3] = {bright, bright, bright};
+    cv::merge(planes, 3, area);
+    ComposeReplayOnPicture(canvas, clip, t, title, backdrop, false, mapRangeDb);
   }
 };
 
@@ -234,15 +248,21 @@ struct FramePipe {
 
 void ComposeAhead(FrameComposer& composer, FramePipe& pipe) noexcept {
   LowerThreadPriority();
+  double waitW=0, compW=0, c0=ProfCpu(), w0=ProfWall();
+  struct P{double&a;double&b;double c0,w0;~P(){std::fprintf(stderr,"PROF composer: wait %.3f compose(wall) %.3f cpu %.3f span %.3f\n",a,b,ProfCpu()-c0,ProfWall()-w0);}} prof{waitW,compW,c0,w0};
   try {
     for (int i = 0; i < composer.count; ++i) {
       {
         std::unique_lock<std::mutex> lock(pipe.mutex);
+        double a=ProfWall();
         pipe.changed.wait(lock, [&] { return pipe.stop || i - pipe.written < kPipeFrames; });
+        waitW+=ProfWall()-a;
         if (pipe.stop) return;
       }
       // Slot i % kPipeFrames is the composer's alone until composed passes i.
+      double b=ProfWall();
       composer.Compose(i, pipe.slots[i % kPipeFrames]);
+      compW+=ProfWall()-b;
       std::lock_guard<std::mutex> lock(pipe.mutex);
       pipe.composed = i + 1;
       pipe.changed.notify_all();
@@ -285,18 +305,24 @@ void WriteFrames(FrameComposer& composer, cv::VideoWriter& writer, SaveState& st
     }
     return;
   }
+  double waitW=0, writeW=0, c0=ProfCpu(), w0=ProfWall();
   for (int i = 0; i < composer.count; ++i) {
     {
+      double a=ProfWall();
       std::unique_lock<std::mutex> lock(pipe.mutex);
       pipe.changed.wait(lock, [&] { return pipe.raised != nullptr || pipe.composed > i; });
+      waitW+=ProfWall()-a;
       if (pipe.composed <= i) std::rethrow_exception(pipe.raised);
     }
+    double b=ProfWall();
     writer.write(pipe.slots[i % kPipeFrames]);
+    writeW+=ProfWall()-b;
     state.framesDone = i + 1;
     std::lock_guard<std::mutex> lock(pipe.mutex);
     pipe.written = i + 1;
     pipe.changed.notify_all();
   }
+  std::fprintf(stderr,"PROF writer: wait %.3f write(wall) %.3f cpu %.3f span %.3f\n",waitW,writeW,ProfCpu()-c0,ProfWall()-w0);
 }
 
 // The job's work; it may throw (OpenCV reports its errors by exception). It
@@ -306,6 +332,7 @@ void WriteFrames(FrameComposer& composer, cv::VideoWriter& writer, SaveState& st
 bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera,
                double videoOffsetMs, double pictureGain, int mapRangeDb, SaveState& state,
                SaveFiles& files, SaveFailure& failure) {
+  const double jw0=ProfWall();
   const std::string dir = JobFolder(folder);
   const std::string finalStem = dir + kPathSeparator + "Tavrisk_" + clip.stamp;
   const std::string tempStem = dir + kPathSeparator + "partial_Tavrisk_" + clip.stamp;
@@ -328,6 +355,8 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
     return Fail(failure, "side file not written", audioReason);
   }
 
+  std::fprintf(stderr,"PROF audio files %.3f\n",ProfWall()-jw0);
+  double jw1=ProfWall();
   const cv::Size frameSize(kCanvasWidth, kCanvasHeight);
   cv::VideoWriter writer;
   for (const WriterAttempt& attempt : kWriterAttempts) {
@@ -342,6 +371,7 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   }
   if (!writer.isOpened()) return Fail(failure, kNoWriterText, "no video encoder accepted it");
 
+  std::fprintf(stderr,"PROF open %.3f\n",ProfWall()-jw1);
   const int count = static_cast<int>(clip.frameTimes.size());
   state.framesTotal = std::max(count, 1);
   FrameComposer composer{clip,
@@ -354,9 +384,13 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
                          BandSuffix(clip.band),
                          count,
                          cv::Mat(),
-                         cv::Mat()};
+                         cv::Mat(),
+                         ReplayBackdrop()};
   WriteFrames(composer, writer, state);
+  jw1=ProfWall();
   writer.release();
+  std::fprintf(stderr,"PROF release %.3f\n",ProfWall()-jw1);
+  jw1=ProfWall();
 
   // The writer reports no failed write (a full disk, for one): the file's
   // own structure shows whether all of it arrived.
@@ -366,6 +400,7 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   std::string finalVideo;
   std::string finalBase;
   if (!GiveFinalNames(finalStem, files, finalVideo, finalBase, failure)) return false;
+  std::fprintf(stderr,"PROF check+rename %.3f total %.3f\n",ProfWall()-jw1, ProfWall()-jw0);
   state.resultText = finalVideo;
   // The first line is the one scripts and tests read; the clip's other files
   // get a line of their own.

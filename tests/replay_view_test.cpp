@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -151,6 +153,73 @@ TEST(ComposeReplayTest, NoVideoNoteWithoutFrames) {
   cv::Mat grey;
   cv::inRange(without(note), cv::Scalar(180, 180, 180), cv::Scalar(180, 180, 180), grey);
   EXPECT_GT(cv::countNonZero(grey), 50);
+}
+
+// A clip's frames composed over a backdrop made once come out exactly as
+// ComposeReplay draws them, wherever the play head crosses the strip's
+// labels and the text lines: at every other column for the save job's lines, and
+// every few columns for the other cases.
+TEST(ComposeReplayOnPictureTest, SamePixelsAsComposeReplay) {
+  struct Case {
+    const char* name;
+    std::string status;
+    std::string help;
+    int mapRangeDb;
+    bool paused;
+    bool frames;
+    int step;
+  };
+  const std::string saveStatus = "INFINICAM GbE-2 1,000 fps + UMA-16   recorded 2024-01-05 09:03:07";
+  const std::string saveHelp = "1,000 fps slow motion (30 fps playback = 1/33 speed)";
+  const std::string longStatus =
+      "a status line long enough to be broken in two  at its double space, far past the right edge "
+      "of the canvas";
+  const Case cases[] = {
+      {"save job's lines", saveStatus, saveHelp, 0, false, true, 2},
+      {"dB display, paused", saveStatus, saveHelp, 40, true, true, 11},
+      {"two-line status", longStatus, saveHelp, 0, false, true, 11},
+      {"no frames, empty lines", "", "", 0, false, false, 11},
+  };
+  Clip clip = MapClip();
+  clip.level = -23.5;
+  clip.waveMin.resize(800);
+  clip.waveMax.resize(800);
+  for (int k = 0; k < 800; ++k) {
+    clip.waveMax[static_cast<std::size_t>(k)] = static_cast<float>(std::exp(-std::abs(k - 400) / 60.0));
+    clip.waveMin[static_cast<std::size_t>(k)] = -0.5f * clip.waveMax[static_cast<std::size_t>(k)];
+  }
+  cv::Mat picture(600, 800, CV_8UC1);
+  for (int r = 0; r < 600; ++r) {
+    for (int c = 0; c < 800; ++c) picture.at<std::uint8_t>(r, c) = static_cast<std::uint8_t>((r + 3 * c) % 256);
+  }
+  cv::Mat colour;
+  cv::cvtColor(picture, colour, cv::COLOR_GRAY2BGR);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Clip caseClip = clip;
+    if (!c.frames) {
+      caseClip.frames.clear();
+      caseClip.frameTimes.clear();
+    }
+    ReplayBackdrop backdrop;
+    MakeReplayBackdrop(backdrop, caseClip, c.status, c.help);
+    cv::Mat expected;
+    cv::Mat canvas(760, 800, CV_8UC3);
+    int differing = 0;
+    // Play head columns from beyond the left edge to beyond the right one;
+    // the 1/3 px keeps t off the column boundaries.
+    for (int x = -6; x <= 806 && differing < 3; x += c.step) {
+      const double t = (x + 1.0 / 3.0) / 800.0 - 0.5;
+      ComposeReplay(expected, picture, caseClip, t, "frame   7 / 1000", c.status, c.help, c.paused,
+                    c.mapRangeDb);
+      colour.copyTo(canvas(cv::Rect(0, 0, 800, 600)));
+      ComposeReplayOnPicture(canvas, caseClip, t, "frame   7 / 1000", backdrop, c.paused,
+                             c.mapRangeDb);
+      const double worst = cv::norm(canvas, expected, cv::NORM_INF);
+      EXPECT_EQ(worst, 0.0) << "play head at column " << x;
+      if (worst != 0.0) ++differing;
+    }
+  }
 }
 
 cv::Mat Strip(const std::vector<float>& mins, const std::vector<float>& maxs) {
