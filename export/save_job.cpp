@@ -27,9 +27,6 @@
 #include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
 #include "replay/replay_view.h"
-#include <time.h>
-static double ProfCpu(){timespec t{};clock_gettime(CLOCK_THREAD_CPUTIME_ID,&t);return t.tv_sec+1e-9*t.tv_nsec;}
-static double ProfWall(){timespec t{};clock_gettime(CLOCK_MONOTONIC,&t);return t.tv_sec+1e-9*t.tv_nsec;}
 
 namespace {
 
@@ -219,7 +216,7 @@ struct FrameComposer {
     canvas.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
     cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
     // The grey picture into all three channels, as cvtColor's GRAY2BGR does,
-    // but without handing a share to the video library's worker threads:
+    // but without handing a share to OpenCV's worker threads:
     // for a copy that small their waking and spinning cost more than it
     // saves, and they run above the job's priority.
     const cv::Mat planes[3] = {bright, bright, bright};
@@ -248,21 +245,15 @@ struct FramePipe {
 
 void ComposeAhead(FrameComposer& composer, FramePipe& pipe) noexcept {
   LowerThreadPriority();
-  double waitW=0, compW=0, c0=ProfCpu(), w0=ProfWall();
-  struct P{double&a;double&b;double c0,w0;~P(){std::fprintf(stderr,"PROF composer: wait %.3f compose(wall) %.3f cpu %.3f span %.3f\n",a,b,ProfCpu()-c0,ProfWall()-w0);}} prof{waitW,compW,c0,w0};
   try {
     for (int i = 0; i < composer.count; ++i) {
       {
         std::unique_lock<std::mutex> lock(pipe.mutex);
-        double a=ProfWall();
         pipe.changed.wait(lock, [&] { return pipe.stop || i - pipe.written < kPipeFrames; });
-        waitW+=ProfWall()-a;
         if (pipe.stop) return;
       }
       // Slot i % kPipeFrames is the composer's alone until composed passes i.
-      double b=ProfWall();
       composer.Compose(i, pipe.slots[i % kPipeFrames]);
-      compW+=ProfWall()-b;
       std::lock_guard<std::mutex> lock(pipe.mutex);
       pipe.composed = i + 1;
       pipe.changed.notify_all();
@@ -305,24 +296,18 @@ void WriteFrames(FrameComposer& composer, cv::VideoWriter& writer, SaveState& st
     }
     return;
   }
-  double waitW=0, writeW=0, c0=ProfCpu(), w0=ProfWall();
   for (int i = 0; i < composer.count; ++i) {
     {
-      double a=ProfWall();
       std::unique_lock<std::mutex> lock(pipe.mutex);
       pipe.changed.wait(lock, [&] { return pipe.raised != nullptr || pipe.composed > i; });
-      waitW+=ProfWall()-a;
       if (pipe.composed <= i) std::rethrow_exception(pipe.raised);
     }
-    double b=ProfWall();
     writer.write(pipe.slots[i % kPipeFrames]);
-    writeW+=ProfWall()-b;
     state.framesDone = i + 1;
     std::lock_guard<std::mutex> lock(pipe.mutex);
     pipe.written = i + 1;
     pipe.changed.notify_all();
   }
-  std::fprintf(stderr,"PROF writer: wait %.3f write(wall) %.3f cpu %.3f span %.3f\n",waitW,writeW,ProfCpu()-c0,ProfWall()-w0);
 }
 
 // The job's work; it may throw (OpenCV reports its errors by exception). It
@@ -332,7 +317,6 @@ void WriteFrames(FrameComposer& composer, cv::VideoWriter& writer, SaveState& st
 bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera,
                double videoOffsetMs, double pictureGain, int mapRangeDb, SaveState& state,
                SaveFiles& files, SaveFailure& failure) {
-  const double jw0=ProfWall();
   const std::string dir = JobFolder(folder);
   const std::string finalStem = dir + kPathSeparator + "Tavrisk_" + clip.stamp;
   const std::string tempStem = dir + kPathSeparator + "partial_Tavrisk_" + clip.stamp;
@@ -355,8 +339,6 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
     return Fail(failure, "side file not written", audioReason);
   }
 
-  std::fprintf(stderr,"PROF audio files %.3f\n",ProfWall()-jw0);
-  double jw1=ProfWall();
   const cv::Size frameSize(kCanvasWidth, kCanvasHeight);
   cv::VideoWriter writer;
   for (const WriterAttempt& attempt : kWriterAttempts) {
@@ -371,7 +353,6 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   }
   if (!writer.isOpened()) return Fail(failure, kNoWriterText, "no video encoder accepted it");
 
-  std::fprintf(stderr,"PROF open %.3f\n",ProfWall()-jw1);
   const int count = static_cast<int>(clip.frameTimes.size());
   state.framesTotal = std::max(count, 1);
   FrameComposer composer{clip,
@@ -387,10 +368,7 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
                          cv::Mat(),
                          ReplayBackdrop()};
   WriteFrames(composer, writer, state);
-  jw1=ProfWall();
   writer.release();
-  std::fprintf(stderr,"PROF release %.3f\n",ProfWall()-jw1);
-  jw1=ProfWall();
 
   // The writer reports no failed write (a full disk, for one): the file's
   // own structure shows whether all of it arrived.
@@ -400,7 +378,6 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   std::string finalVideo;
   std::string finalBase;
   if (!GiveFinalNames(finalStem, files, finalVideo, finalBase, failure)) return false;
-  std::fprintf(stderr,"PROF check+rename %.3f total %.3f\n",ProfWall()-jw1, ProfWall()-jw0);
   state.resultText = finalVideo;
   // The first line is the one scripts and tests read; the clip's other files
   // get a line of their own.
