@@ -319,6 +319,22 @@ class OfflineSoundFileTest : public OfflineRunTest {
   static bool Run(const std::string& command) {
     return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
   }
+  // A clip saved as the save job leaves its audio: "<stem>_16ch.wav" with
+  // the side file "<stem>.json"; a burst from direction at 0.5 s, its map
+  // block around it. Returns the WAV's path.
+  std::string SaveClipAudio(Clip& clip, const Direction& direction, const std::string& stem) {
+    BurstRecordingSpec spec;
+    spec.direction = direction;
+    clip.audio16 = MakeBurstRecording(spec);
+    clip.sampleRate = 48000;
+    clip.mapBlockStart = 24000 - 1024;  // around the burst at 0.5 s
+    const std::string audio = Input(stem + "_16ch.wav");
+    std::string reason;
+    EXPECT_TRUE(WriteClipAudio16(audio, clip, reason)) << reason;
+    EXPECT_TRUE(WriteTextFile(Input(stem + ".json"), ClipSideText(clip, stem + "_16ch.wav", 0.0), reason))
+        << reason;
+    return audio;
+  }
   // The summary line of an offline run of path with extra options, and the
   // run's whole log in *log.
   std::string Offline(const std::string& path, std::vector<std::string> extra = {},
@@ -508,19 +524,11 @@ TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
 // where the GbE-2's lens would.
 TEST_F(OfflineSoundFileTest, SavedClipsLensComesBackFromItsSideFile) {
   const double focal = FocalLengthForFov(60.0);
-  BurstRecordingSpec spec;
-  spec.direction = CellDirection(14, 11, focal);
   Clip clip;
-  clip.audio16 = MakeBurstRecording(spec);
-  clip.sampleRate = 48000;
-  clip.mapBlockStart = 24000 - 1024;  // around the burst at 0.5 s
   clip.focalPixels = focal;
-  const std::string audio = Input("Tavrisk_20240105_090307_16ch.wav");
+  const std::string audio = SaveClipAudio(clip, CellDirection(14, 11, focal), "Tavrisk_20240105_090307");
+  ASSERT_FALSE(HasFailure());  // both files written
   const std::string side = Input("Tavrisk_20240105_090307.json");
-  std::string reason;
-  ASSERT_TRUE(WriteClipAudio16(audio, clip, reason)) << reason;
-  ASSERT_TRUE(WriteTextFile(side, ClipSideText(clip, "Tavrisk_20240105_090307_16ch.wav", 0.0), reason))
-      << reason;
   EXPECT_NEAR(ReadClipSide(audio).focalPixels, focal, 1e-5);
   EXPECT_NE(ReadWholeFile(side).find("\"fieldOfViewDegrees\": [60.00, "), std::string::npos) << ReadWholeFile(side);
 
@@ -537,19 +545,11 @@ TEST_F(OfflineSoundFileTest, SavedClipsLensComesBackFromItsSideFile) {
 // A clip mapped over a narrow band (key B) reads back over that band; a
 // band on the command line still has the last word.
 TEST_F(OfflineSoundFileTest, SavedClipsBandComesBackFromItsSideFile) {
-  BurstRecordingSpec spec;
-  spec.direction = CellDirection(14, 11, kFocalLengthPixels);
   Clip clip;
-  clip.audio16 = MakeBurstRecording(spec);
-  clip.sampleRate = 48000;
-  clip.mapBlockStart = 24000 - 1024;
   clip.band = FrequencyBand{5000, 10000};
-  const std::string audio = Input("Tavrisk_20240105_090308_16ch.wav");
-  const std::string side = Input("Tavrisk_20240105_090308.json");
-  std::string reason;
-  ASSERT_TRUE(WriteClipAudio16(audio, clip, reason)) << reason;
-  ASSERT_TRUE(WriteTextFile(side, ClipSideText(clip, "Tavrisk_20240105_090308_16ch.wav", 0.0), reason))
-      << reason;
+  const std::string audio =
+      SaveClipAudio(clip, CellDirection(14, 11, kFocalLengthPixels), "Tavrisk_20240105_090308");
+  ASSERT_FALSE(HasFailure());  // both files written
   const ClipSide read = ReadClipSide(audio);
   ASSERT_TRUE(read.hasBand);
   EXPECT_TRUE(read.band == clip.band);
