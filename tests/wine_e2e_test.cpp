@@ -92,10 +92,13 @@ class WineE2E : public ::testing::Test {
     display_ = StartXDisplay(true);
     if (display_.name.empty()) return;
     // The first start makes the prefix; the window may open only once its
-    // server has settled.
+    // server has settled. Then one server for all the cases, kept 30 s after
+    // its last client: a server that ends with each case could be shutting
+    // down just as the next case connects, which then fails at once.
     const std::string env = EnvText();
     booted_ = std::system((env + " '" + kWine + "' wineboot --init >/dev/null 2>&1").c_str()) == 0 &&
-              std::system((env + " '" + kWineServer + "' -w").c_str()) == 0;
+              std::system((env + " '" + kWineServer + "' -w").c_str()) == 0 &&
+              std::system((env + " '" + kWineServer + "' -p30").c_str()) == 0;
   }
 
   static void TearDownTestSuite() {

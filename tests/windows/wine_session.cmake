@@ -21,8 +21,24 @@ if(NOT EXISTS "${PREFIX}/system.reg")
     message(FATAL_ERROR "wineboot --init for ${PREFIX} failed: ${result}")
   endif()
 endif()
+# wineserver refuses to start while another server has the prefix, and that
+# one keeps its own persistence: wineboot's server ends a moment after its
+# last client, so a test starting just then would find it shutting down
+# ("recvmsg: Connection reset by peer"). Wait for such a server to end and
+# start ours; with a server of ours left by a broken run, -w waits the 30 s.
 execute_process(COMMAND "${WINESERVER}" -p30
-                INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+                INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
+                RESULT_VARIABLE result)
+if(NOT result EQUAL 0)
+  execute_process(COMMAND "${WINESERVER}" -w
+                  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+  execute_process(COMMAND "${WINESERVER}" -p30
+                  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
+                  RESULT_VARIABLE result)
+  if(NOT result EQUAL 0)
+    message(FATAL_ERROR "wineserver -p30 for ${PREFIX} failed: ${result}")
+  endif()
+endif()
 execute_process(COMMAND "${WINE}" cmd.exe /c exit 0
                 INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
                 RESULT_VARIABLE result)
