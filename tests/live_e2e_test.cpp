@@ -512,7 +512,7 @@ TEST_F(LiveE2E, ClosingTheWindowDuringASaveWaitsForIt) {
   ASSERT_GE(WaitForLine(folder_, "replay: sound at sample ", 10.0), 0);
   SendKey(display_, window, "s");
   ASSERT_GE(WaitForLine(folder_, "save: start (", 10.0), 0);
-  RunOnDisplay(display_, "wmctrl -c 'INFINICAM GbE-2'");
+  ASSERT_TRUE(CloseWindow(display_, "INFINICAM GbE-2", 10.0)) << RawLog();
   ProgramRun run = WaitTavrisk(folder_, pid, 120.0);
   EXPECT_EQ(run.exitCode, 0);
   const std::vector<std::string> lines = Log();

@@ -238,7 +238,7 @@ TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
   ASSERT_GE(WaitForLine(folder_, "replay: next recording (back to live)", 20.0, saved), 0) << RawLog();
 
   // The close box, as the window manager sends it.
-  RunOnDisplay(display_, "wmctrl -c 'INFINICAM GbE-2'");
+  ASSERT_TRUE(CloseWindow(display_, "INFINICAM GbE-2", 10.0)) << RawLog();
   ProgramRun run = WaitTavrisk(folder_, pid, 120.0);
   ASSERT_FALSE(run.timedOut) << RawLog();
   EXPECT_EQ(run.exitCode, 0) << run.output;

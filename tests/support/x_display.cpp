@@ -111,6 +111,16 @@ std::string FindWindow(const XDisplay& d, const std::string& title, double timeo
   return "";
 }
 
+bool CloseWindow(const XDisplay& d, const std::string& title, double timeoutSeconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  do {
+    if (RunOnDisplay(d, "wmctrl -c '" + title + "' 2>/dev/null") == 0) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+  } while (std::chrono::steady_clock::now() < deadline);
+  return false;
+}
+
 namespace {
 
 bool HasFocus(const XDisplay& d, const std::string& window) {

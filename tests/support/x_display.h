@@ -32,3 +32,9 @@ bool FocusWindow(const XDisplay& display, const std::string& window, double time
 // "shift+s") to the window once it has the focus; false when it does not
 // get the focus or xdotool fails.
 bool SendKey(const XDisplay& display, const std::string& window, const std::string& key);
+
+// Asks the window manager to close the window titled title, as its close box
+// does; tries again for up to timeoutSeconds while wmctrl cannot list the
+// windows or finds none of that title (a loaded manager answers late).
+// False when no request went out.
+bool CloseWindow(const XDisplay& display, const std::string& title, double timeoutSeconds);
