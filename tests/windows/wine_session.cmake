@@ -24,20 +24,25 @@ endif()
 # wineserver refuses to start while another server has the prefix, and that
 # one keeps its own persistence: wineboot's server ends a moment after its
 # last client, so a test starting just then would find it shutting down
-# ("recvmsg: Connection reset by peer"). Wait for such a server to end and
-# start ours; with a server of ours left by a broken run, -w waits the 30 s.
-execute_process(COMMAND "${WINESERVER}" -p30
-                INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
-                RESULT_VARIABLE result)
-if(NOT result EQUAL 0)
-  execute_process(COMMAND "${WINESERVER}" -w
-                  INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null)
+# ("recvmsg: Connection reset by peer"). So wait for such a server to end,
+# then start ours. A server left by a broken run may never end by itself:
+# after 40 s it is stopped.
+foreach(before none wait kill)
+  if(before STREQUAL "wait")
+    execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 40)
+  elseif(before STREQUAL "kill")
+    execute_process(COMMAND "${WINESERVER}" -k)
+    execute_process(COMMAND "${WINESERVER}" -w TIMEOUT 10)
+  endif()
   execute_process(COMMAND "${WINESERVER}" -p30
                   INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
                   RESULT_VARIABLE result)
-  if(NOT result EQUAL 0)
-    message(FATAL_ERROR "wineserver -p30 for ${PREFIX} failed: ${result}")
+  if(result EQUAL 0)
+    break()
   endif()
+endforeach()
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "wineserver -p30 for ${PREFIX} failed: ${result}")
 endif()
 execute_process(COMMAND "${WINE}" cmd.exe /c exit 0
                 INPUT_FILE /dev/null OUTPUT_FILE /dev/null ERROR_FILE /dev/null
