@@ -16,6 +16,7 @@
 #include "app/live_view.h"
 #include "app/options.h"
 #include "app/replay_control.h"
+#include "app/window_picture.h"
 #include "picture/picture_source.h"
 #include "diag/format_into.h"
 #include "diag/log.h"
@@ -56,6 +57,16 @@ bool SameImage(const cv::Mat& a, const cv::Mat& b) {
     if (std::memcmp(a.ptr(y), b.ptr(y), rowBytes) != 0) return false;
   }
   return true;
+}
+
+// The picture area of the program's window; empty when the window cannot
+// tell (a back end may throw for a window it no longer has).
+cv::Size WindowArea() {
+  try {
+    return cv::getWindowImageRect(kWindowName).size();
+  } catch (const cv::Exception&) {
+    return cv::Size();
+  }
 }
 
 }  // namespace
@@ -244,9 +255,10 @@ void LiveLoop::Turn() {
 
   // 6. Show. A canvas like the one shown last (a paused replay, a view
   // whose devices deliver nothing) is not handed to the window again: the
-  // window would only convert, scale and draw the same picture.
+  // window would only convert, scale and draw the same picture. A window
+  // of the canvas's shape gets the canvas already scaled to its size.
   if (windowShown && !SameImage(canvas, shownCanvas)) {
-    cv::imshow(kWindowName, canvas);
+    cv::imshow(kWindowName, PictureForWindow(canvas, WindowArea(), windowPicture));
     canvas.copyTo(shownCanvas);
   }
   shownTime = NowSeconds();

@@ -96,6 +96,7 @@ class LiveLoop {
   cv::Mat grey;     // brightened picture shown in the picture area
   cv::Mat canvas;   // 760 x 800 CV_8UC3, the window content
   cv::Mat shownCanvas;  // a copy of the canvas last handed to the window
+  cv::Mat windowPicture;  // the canvas scaled to the window's area, when the loop scales it
   std::vector<std::uint8_t> liveRaw;
   std::vector<float> liveBlock;
   std::vector<float> stripLow;
