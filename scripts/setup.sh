@@ -30,6 +30,8 @@ if [ "${1:-}" = "--test" ]; then
     libgtest-dev libgmock-dev libbenchmark-dev
     ffmpeg sox alsa-utils iproute2
     xdotool openbox wmctrl x11-utils
+    # xwd: what a real window shows, read back by the window tests.
+    x11-apps
     # The Debian package's install test.
     xdg-user-dirs
     # Windows cross-build, run under Wine: the -posix compiler (std::thread),

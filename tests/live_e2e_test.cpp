@@ -16,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "support/program_run.h"
+#include "support/window_grab.h"
 #include "support/x_display.h"
 
 namespace {
@@ -580,6 +581,10 @@ TEST_F(LiveE2E, EveryTextEndsInsideTheWindowLiveAndInReplay) {
   std::this_thread::sleep_for(std::chrono::milliseconds(500));
   ASSERT_TRUE(press("p", "screenshot: "));
   const std::string replayShot = Log()[from - 1].substr(std::string("screenshot: ").size());
+  // The paused replay stands still: the window shows that very canvas at
+  // the window's 1200 x 1140, each canvas pixel as its 1.5 x 1.5 block of
+  // window pixels, nothing blended, shifted or cut.
+  const cv::Mat shown = GrabWindow(display_, window, folder_ + "/window.xwd");
   SendKey(display_, window, "q");
   ProgramRun run = WaitTavrisk(folder_, pid, 60.0);
   EXPECT_EQ(run.exitCode, 0) << run.output;
@@ -590,6 +595,16 @@ TEST_F(LiveE2E, EveryTextEndsInsideTheWindowLiveAndInReplay) {
     std::string path;
     int firstRow;  // rows from here down to the bottom hold only text over plain background
   };
+  {
+    ASSERT_EQ(shown.size(), cv::Size(1200, 1140));
+    cv::Mat canvas = cv::imread(replayShot), expected, difference, wrong;
+    ASSERT_FALSE(canvas.empty()) << replayShot;
+    cv::resize(canvas, expected, shown.size(), 0, 0, cv::INTER_NEAREST);
+    cv::absdiff(shown, expected, difference);
+    cv::inRange(difference, cv::Scalar(0, 0, 0), cv::Scalar(2, 2, 2), wrong);
+    const int mismatched = shown.rows * shown.cols - cv::countNonZero(wrong);
+    EXPECT_LT(mismatched, shown.rows * shown.cols / 1000) << mismatched << " window pixels differ";
+  }
   for (const Shot& shot : {Shot{"live", liveShot, 700}, Shot{"replay", replayShot, 700}}) {
     SCOPED_TRACE(shot.what);
     cv::Mat image = cv::imread(shot.path);
