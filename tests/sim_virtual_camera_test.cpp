@@ -66,11 +66,16 @@ struct Recorder {
     return frames;
   }
 
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(mutex);
+    return frames.size();
+  }
+
   // Waits up to `seconds` for more than n frames; a busy machine may give
   // the camera's thread its first turn late.
   bool WaitForMoreThan(std::size_t n, double seconds) {
     const double end = NowSeconds() + seconds;
-    while (Frames().size() <= n) {
+    while (Count() <= n) {
       if (NowSeconds() > end) return false;
       Sleep(5);
     }

@@ -5,6 +5,8 @@
 #include <iterator>
 #include <vector>
 
+#include <opencv2/imgproc.hpp>
+
 namespace {
 
 // The XWD file header: 25 big-endian 32-bit fields, then the window name.
@@ -40,14 +42,15 @@ cv::Mat GrabWindow(const XDisplay& display, const std::string& window, const std
       d.size() < start + stride * height) {
     return {};
   }
-  cv::Mat picture(static_cast<int>(height), static_cast<int>(width), CV_8UC3);
-  const std::size_t step = bits / 8;
-  for (std::size_t y = 0; y < height; ++y) {
-    const unsigned char* row = d.data() + start + y * stride;
-    for (std::size_t x = 0; x < width; ++x) {
-      const unsigned char* p = row + x * step;
-      picture.at<cv::Vec3b>(static_cast<int>(y), static_cast<int>(x)) = cv::Vec3b(p[0], p[1], p[2]);
-    }
+  // Blue, green, red from the lowest byte up: a BGR picture as it stands,
+  // with a fourth byte per pixel at 32 bits.
+  const cv::Mat pixels(static_cast<int>(height), static_cast<int>(width), bits == 32 ? CV_8UC4 : CV_8UC3,
+                       const_cast<unsigned char*>(d.data() + start), stride);
+  cv::Mat picture;
+  if (bits == 32) {
+    cv::cvtColor(pixels, picture, cv::COLOR_BGRA2BGR);
+  } else {
+    pixels.copyTo(picture);
   }
   return picture;
 }
