@@ -58,7 +58,9 @@ void PrepareConsoleAndProcess();
 
 // Puts the calling thread below normal scheduling priority, for background
 // work (a save job) that should leave the processor to the live loop when
-// both want it; on an idle processor it runs as fast as before. Each thread
+// both want it; on an idle processor it runs as fast as before. Linux: the
+// idle scheduling policy (and nice 10); Windows: below normal. On a machine
+// whose cores other programs keep busy such work waits for them. Each thread
 // of such work calls it for itself. Returns false when the system refused;
 // the thread then runs on as before.
 bool LowerThreadPriority();

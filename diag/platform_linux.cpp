@@ -1,6 +1,7 @@
 // Linux (and other POSIX) side of the process helpers.
 #include <errno.h>
 #include <fcntl.h>
+#include <sched.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -89,11 +90,22 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
 void PrepareConsoleAndProcess() {}
 
 bool LowerThreadPriority() {
-  // On Linux a nice value belongs to one thread, named by its thread id.
+  // On Linux a nice value and a scheduling policy belong to one thread, named
+  // by its thread id. Nice 10 alone still shares a core with the live loop in
+  // proportion (about a tenth), and the loop, woken from its wait for the
+  // window, often waits for the end of the background thread's slice: a save
+  // slowed the loop's turns by a fifth. The idle policy gives the core to any
+  // normal thread as soon as it wants it, the way a below-normal thread
+  // yields on Windows. The nice value stays as the fallback where the idle
+  // policy is refused, and shows in the system's process lists.
   constexpr int kBackgroundNice = 10;
   const id_t thread = static_cast<id_t>(syscall(SYS_gettid));
   errno = 0;
   const int nice = getpriority(PRIO_PROCESS, thread);
-  if (errno == 0 && nice >= kBackgroundNice) return true;
-  return setpriority(PRIO_PROCESS, thread, kBackgroundNice) == 0;
+  const bool niced = (errno == 0 && nice >= kBackgroundNice) ||
+                     setpriority(PRIO_PROCESS, thread, kBackgroundNice) == 0;
+  if (sched_getscheduler(static_cast<pid_t>(thread)) == SCHED_IDLE) return true;
+  sched_param none{};
+  none.sched_priority = 0;
+  return sched_setscheduler(static_cast<pid_t>(thread), SCHED_IDLE, &none) == 0 || niced;
 }
