@@ -3,10 +3,12 @@
 // most 8 s on the development machine (125 frames per second). The decoder
 // here is the benchmark camera's plain one; the virtual camera's costs more.
 //
-// The job composes on a second thread while its own thread encodes, so its
-// time is at best the encoder's: BM_VideoWriterAlone gives that floor, the
-// video library's FFmpeg writer (its colour conversion and MPEG-4 encoding,
-// one thread) writing 1,000 ready canvases of the same clip.
+// The job composes (and converts to YUV) on a second thread while its own
+// thread encodes, so its time is at best the encoder's: BM_Mpeg4WriterAlone
+// gives that floor, our MPEG-4 writer encoding 1,000 ready YUV pictures of
+// the same clip. BM_VideoWriterAlone is the video library's FFmpeg writer
+// on the same canvases, which converts and encodes on one thread: the floor
+// of a job that writes through it.
 #include <benchmark/benchmark.h>
 
 #include <stdlib.h>
@@ -24,6 +26,7 @@
 
 #include "bench_camera.h"
 #include "camera/camera.h"
+#include "export/mpeg4_writer.h"
 #include "export/save_job.h"
 #include "replay/clip.h"
 #include "replay/replay_view.h"
@@ -98,11 +101,29 @@ void BM_SaveJob1000Frames(benchmark::State& state) {
 }
 BENCHMARK(BM_SaveJob1000Frames)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
-// The writer alone: 1,000 frames through the save job's first Linux writer
-// attempt (FFmpeg, mp4v, 30 fps, 800 x 760), cycling through 30 canvases
-// composed from the clip's first 30 frames; the CPU column is the writing
-// thread's.
-void BM_VideoWriterAlone(benchmark::State& state) {
+constexpr int kCanvases = 30;
+
+// 30 canvases composed from the clip's first 30 frames.
+std::vector<cv::Mat> BenchCanvases(Camera& camera, const Clip& clip) {
+  std::vector<cv::Mat> canvases(kCanvases);
+  cv::Mat decoded(600, 800, CV_8UC1);
+  cv::Mat bright;
+  for (int i = 0; i < kCanvases; ++i) {
+    const std::vector<std::uint8_t>& frame = clip.frames[static_cast<std::size_t>(i)];
+    camera.DecodeFrame(frame.data(), frame.size(), decoded.data, decoded.total(), 2);
+    decoded.convertTo(bright, CV_8U, 1.5, -18.0);
+    ComposeReplay(canvases[static_cast<std::size_t>(i)], bright, clip,
+                  clip.frameTimes[static_cast<std::size_t>(i)], "frame", "status", "help", false);
+  }
+  return canvases;
+}
+
+// Writes 1,000 frames (MPEG-4, 30 fps, 800 x 760) to a file in a temporary
+// folder once per iteration: prepare turns the 30 canvases into the
+// writer's pictures beforehand, write(path, pictures, reason) writes them
+// in turn. The CPU column is the writing thread's.
+template <typename Prepare, typename Write>
+void WriterBench(benchmark::State& state, Prepare prepare, Write write) {
   Camera camera(bench::Library());
   char folder[] = "/tmp/tavrisk_writer_bench_XXXXXX";
   if (mkdtemp(folder) == nullptr || !camera.Open(1000)) {
@@ -110,33 +131,55 @@ void BM_VideoWriterAlone(benchmark::State& state) {
     return;
   }
   std::shared_ptr<Clip> clip = ThousandFrameClip();
-  constexpr int kCanvases = 30;
-  std::vector<cv::Mat> canvases(kCanvases);
-  cv::Mat decoded(600, 800, CV_8UC1);
-  cv::Mat bright;
-  for (int i = 0; i < kCanvases; ++i) {
-    const std::vector<std::uint8_t>& frame = clip->frames[static_cast<std::size_t>(i)];
-    camera.DecodeFrame(frame.data(), frame.size(), decoded.data, decoded.total(), 2);
-    decoded.convertTo(bright, CV_8U, 1.5, -18.0);
-    ComposeReplay(canvases[static_cast<std::size_t>(i)], bright, *clip,
-                  clip->frameTimes[static_cast<std::size_t>(i)], "frame", "status", "help", false);
-  }
+  const std::vector<cv::Mat> pictures = prepare(BenchCanvases(camera, *clip));
   const std::string path = std::string(folder) + "/writer.mp4";
-  bool opened = true;
-  for (auto _ : state) {
-    cv::VideoWriter writer;
-    writer.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0,
-                cv::Size(kCanvasWidth, kCanvasHeight), true);
-    opened = opened && writer.isOpened();
-    for (int i = 0; i < 1000 && opened; ++i) writer.write(canvases[static_cast<std::size_t>(i % kCanvases)]);
-    writer.release();
-  }
-  if (!opened) state.SkipWithError("the FFmpeg writer did not open");
+  bool written = true;
+  std::string reason;
+  for (auto _ : state) written = written && write(path, pictures, reason);
+  if (!written) state.SkipWithError(("the writer failed: " + reason).c_str());
   state.counters["frames_per_second"] = benchmark::Counter(
       static_cast<double>(state.iterations()) * 1000.0, benchmark::Counter::kIsRate);
   if (std::system((std::string("rm -rf '") + folder + "'").c_str()) != 0) {
     state.SetLabel("temporary folder left behind");
   }
+}
+
+// Our writer alone, on the canvases' YUV pictures.
+void BM_Mpeg4WriterAlone(benchmark::State& state) {
+  auto toYuv = [](const std::vector<cv::Mat>& canvases) {
+    std::vector<cv::Mat> pictures(canvases.size());
+    YuvConverter converter;
+    for (std::size_t i = 0; i < canvases.size(); ++i) converter.Convert(canvases[i], pictures[i]);
+    return pictures;
+  };
+  WriterBench(state, toYuv, [](const std::string& path, const std::vector<cv::Mat>& pictures,
+                               std::string& reason) {
+    Mpeg4Writer writer;
+    if (!writer.Open(path, cv::Size(kCanvasWidth, kCanvasHeight), 30.0, reason)) return false;
+    for (int i = 0; i < 1000; ++i) {
+      if (!writer.Write(pictures[static_cast<std::size_t>(i % kCanvases)], reason)) return false;
+    }
+    return writer.Close(reason);
+  });
+}
+BENCHMARK(BM_Mpeg4WriterAlone)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+
+// The video library's FFmpeg writer alone, on the canvases themselves.
+void BM_VideoWriterAlone(benchmark::State& state) {
+  auto same = [](const std::vector<cv::Mat>& canvases) { return canvases; };
+  WriterBench(state, same, [](const std::string& path, const std::vector<cv::Mat>& canvases,
+                              std::string& reason) {
+    cv::VideoWriter writer;
+    writer.open(path, cv::CAP_FFMPEG, cv::VideoWriter::fourcc('m', 'p', '4', 'v'), 30.0,
+                cv::Size(kCanvasWidth, kCanvasHeight), true);
+    if (!writer.isOpened()) {
+      reason = "the FFmpeg writer did not open";
+      return false;
+    }
+    for (int i = 0; i < 1000; ++i) writer.write(canvases[static_cast<std::size_t>(i % kCanvases)]);
+    writer.release();
+    return true;
+  });
 }
 BENCHMARK(BM_VideoWriterAlone)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 

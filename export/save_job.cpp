@@ -14,6 +14,7 @@
 
 #include <opencv2/core.hpp>
 #include <opencv2/videoio.hpp>
+#include <opencv2/videoio/registry.hpp>
 
 #include "diag/format_into.h"
 #include "diag/log.h"
@@ -22,6 +23,7 @@
 #include "diag/platform.h"
 #include "diag/thread_start.h"
 #include "export/clip_audio.h"
+#include "export/mpeg4_writer.h"
 #include "export/video_check.h"
 #include "export/wav_writer.h"
 #include "imaging/array_geometry.h"
@@ -40,18 +42,33 @@ const char kHelpLine[] = "1,000 fps slow motion (30 fps playback = 1/33 speed)";
 // A camera of another rate: one saved frame per camera frame all the same.
 const char kOtherHelpLine[] = "one camera frame per video frame (30 fps playback)";
 
+// Who writes an attempt's file: the video library's writer, or the MPEG-4
+// writer of our own on FFmpeg's libraries (the save job's alone).
+enum class WriterKind { kLibrary, kOwnMpeg4 };
+
 struct WriterAttempt {
   const char* extension;
+  WriterKind kind;
   int apiPreference;
   char fourcc[4];
 };
 // Tried in this order until one opens: H.264 through Media Foundation
-// (Windows), MPEG-4 part 2 through FFmpeg, Motion JPEG through whatever the
-// video library prefers.
+// (Windows), MPEG-4 part 2 through FFmpeg (our writer, then the library's),
+// Motion JPEG through whatever the video library prefers.
 const WriterAttempt kWriterAttempts[] = {
-    {".mp4", cv::CAP_MSMF, {'H', '2', '6', '4'}},
-    {".mp4", cv::CAP_FFMPEG, {'m', 'p', '4', 'v'}},
-    {".avi", cv::CAP_ANY, {'M', 'J', 'P', 'G'}},
+    {".mp4", WriterKind::kLibrary, cv::CAP_MSMF, {'H', '2', '6', '4'}},
+    {".mp4", WriterKind::kOwnMpeg4, cv::CAP_FFMPEG, {'m', 'p', '4', 'v'}},
+    {".mp4", WriterKind::kLibrary, cv::CAP_FFMPEG, {'m', 'p', '4', 'v'}},
+    {".avi", WriterKind::kLibrary, cv::CAP_ANY, {'M', 'J', 'P', 'G'}},
+};
+
+// A save's open video: the library's writer or ours, whichever opened.
+struct VideoOut {
+  cv::VideoWriter library;
+  Mpeg4Writer own;
+  // Ours takes YUV pictures, which the composer makes; the library's BGR.
+  bool TakesYuv() const { return own.IsOpen(); }
+  bool IsOpen() const { return library.isOpened() || own.IsOpen(); }
 };
 
 // "INFINICAM GbE-2 1,000 fps + UMA-16   recorded YYYY-MM-DD HH:MM:SS" from
@@ -225,19 +242,35 @@ struct FrameComposer {
   }
 };
 
+// Composes frame i into out as the video takes it: the canvas itself, or
+// for our writer its YUV picture, converted here rather than on the
+// encoder's thread. canvas is the composer's own when out is YUV. False
+// when the conversion failed.
+bool ComposeForVideo(FrameComposer& composer, YuvConverter* converter, int i, cv::Mat& canvas,
+                     cv::Mat& out) {
+  if (converter == nullptr) {
+    composer.Compose(i, out);
+    return true;
+  }
+  composer.Compose(i, canvas);
+  return converter->Convert(canvas, out);
+}
+
 // Frames composed on a second thread while the job's thread encodes: a
-// ring of a few canvases, handed over in frame order. The composer works at
+// ring of a few frames, handed over in frame order. The composer works at
 // most kPipeFrames frames ahead of the writer, so the memory stays bounded
-// (about 1.8 MB a canvas).
+// (about 1.8 MB a canvas, 0.9 MB a YUV picture).
 constexpr int kPipeFrames = 4;
 
 struct FramePipe {
   std::mutex mutex;
   std::condition_variable changed;
   cv::Mat slots[kPipeFrames];
+  bool yuv = false;      // the slots hold YUV pictures for our writer
   int composed = 0;      // frames 0 .. composed - 1 are ready in their slots
   int written = 0;       // frames the writer is done with
   bool stop = false;     // the writer gives up: the composer ends
+  bool unconverted = false;  // a frame's colour conversion failed
   // What the composer raised (OpenCV's errors); the writer raises it again
   // on its own thread, so that the job fails as if it had composed there.
   std::exception_ptr raised;
@@ -246,6 +279,8 @@ struct FramePipe {
 void ComposeAhead(FrameComposer& composer, FramePipe& pipe) noexcept {
   LowerThreadPriority();
   try {
+    YuvConverter converter;
+    cv::Mat canvas;
     for (int i = 0; i < composer.count; ++i) {
       {
         std::unique_lock<std::mutex> lock(pipe.mutex);
@@ -253,8 +288,14 @@ void ComposeAhead(FrameComposer& composer, FramePipe& pipe) noexcept {
         if (pipe.stop) return;
       }
       // Slot i % kPipeFrames is the composer's alone until composed passes i.
-      composer.Compose(i, pipe.slots[i % kPipeFrames]);
+      const bool converted = ComposeForVideo(composer, pipe.yuv ? &converter : nullptr, i, canvas,
+                                             pipe.slots[i % kPipeFrames]);
       std::lock_guard<std::mutex> lock(pipe.mutex);
+      if (!converted) {
+        pipe.unconverted = true;
+        pipe.changed.notify_all();
+        return;
+      }
       pipe.composed = i + 1;
       pipe.changed.notify_all();
     }
@@ -280,34 +321,55 @@ struct ComposerThread {
   }
 };
 
+const char kUnconvertedText[] = "colour conversion failed";
+
+// Hands one frame to the open writer.
+bool WriteVideoFrame(VideoOut& video, const cv::Mat& frame, SaveFailure& failure) {
+  if (!video.own.IsOpen()) {
+    video.library.write(frame);
+    return true;
+  }
+  std::string reason;
+  if (!video.own.Write(frame, reason)) return Fail(failure, "video file incomplete", reason);
+  return true;
+}
+
 // Writes every frame in order. What the composer raised is raised here.
-void WriteFrames(FrameComposer& composer, cv::VideoWriter& writer, SaveState& state) {
+bool WriteFrames(FrameComposer& composer, VideoOut& video, SaveState& state, SaveFailure& failure) {
   FramePipe pipe;
-  for (cv::Mat& slot : pipe.slots) slot.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
+  pipe.yuv = video.TakesYuv();
   ComposerThread worker{pipe, {}};
   try {
     worker.thread = StartThread(ComposeAhead, std::ref(composer), std::ref(pipe));
   } catch (const std::system_error&) {
     // No second thread: compose each frame here, one after the other.
+    YuvConverter converter;
+    cv::Mat canvas;
     for (int i = 0; i < composer.count; ++i) {
-      composer.Compose(i, pipe.slots[0]);
-      writer.write(pipe.slots[0]);
+      if (!ComposeForVideo(composer, pipe.yuv ? &converter : nullptr, i, canvas, pipe.slots[0])) {
+        return Fail(failure, "video frame not written", kUnconvertedText);
+      }
+      if (!WriteVideoFrame(video, pipe.slots[0], failure)) return false;
       state.framesDone = i + 1;
     }
-    return;
+    return true;
   }
   for (int i = 0; i < composer.count; ++i) {
     {
       std::unique_lock<std::mutex> lock(pipe.mutex);
-      pipe.changed.wait(lock, [&] { return pipe.raised != nullptr || pipe.composed > i; });
-      if (pipe.composed <= i) std::rethrow_exception(pipe.raised);
+      pipe.changed.wait(lock, [&] {
+        return pipe.raised != nullptr || pipe.unconverted || pipe.composed > i;
+      });
+      if (pipe.composed <= i && pipe.raised != nullptr) std::rethrow_exception(pipe.raised);
+      if (pipe.composed <= i) return Fail(failure, "video frame not written", kUnconvertedText);
     }
-    writer.write(pipe.slots[i % kPipeFrames]);
+    if (!WriteVideoFrame(video, pipe.slots[i % kPipeFrames], failure)) return false;
     state.framesDone = i + 1;
     std::lock_guard<std::mutex> lock(pipe.mutex);
     pipe.written = i + 1;
     pipe.changed.notify_all();
   }
+  return true;
 }
 
 // The job's work; it may throw (OpenCV reports its errors by exception). It
@@ -340,18 +402,32 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   }
 
   const cv::Size frameSize(kCanvasWidth, kCanvasHeight);
-  cv::VideoWriter writer;
+  VideoOut video;
   for (const WriterAttempt& attempt : kWriterAttempts) {
     if (!EndsWith(files.video, attempt.extension)) {
       RemoveFile(files.video);
       if (!Reserve(tempStem, attempt.extension, files.video, failure)) return false;
     }
+    if (attempt.kind == WriterKind::kOwnMpeg4) {
+      // Ours stands in for the video library's FFmpeg writer, so it is left
+      // out where that back end is (switched off in the environment with
+      // OPENCV_VIDEOIO_PRIORITY_FFMPEG=0, or not built). Where ours is
+      // refused the library's writers still may open: the reason goes to the
+      // log only.
+      if (!cv::videoio_registry::hasBackend(static_cast<cv::VideoCaptureAPIs>(attempt.apiPreference))) {
+        continue;
+      }
+      std::string refused;
+      if (video.own.Open(files.video, frameSize, kVideoFramesPerSecond, refused)) break;
+      LogPrint("save: MPEG-4 writer not opened (%s)", refused.c_str());
+      continue;
+    }
     const int fourcc = cv::VideoWriter::fourcc(attempt.fourcc[0], attempt.fourcc[1],
                                                attempt.fourcc[2], attempt.fourcc[3]);
-    writer.open(files.video, attempt.apiPreference, fourcc, kVideoFramesPerSecond, frameSize, true);
-    if (writer.isOpened()) break;
+    video.library.open(files.video, attempt.apiPreference, fourcc, kVideoFramesPerSecond, frameSize, true);
+    if (video.library.isOpened()) break;
   }
-  if (!writer.isOpened()) return Fail(failure, kNoWriterText, "no video encoder accepted it");
+  if (!video.IsOpen()) return Fail(failure, kNoWriterText, "no video encoder accepted it");
 
   const int count = static_cast<int>(clip.frameTimes.size());
   state.framesTotal = std::max(count, 1);
@@ -367,11 +443,15 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
                          cv::Mat(),
                          cv::Mat(),
                          ReplayBackdrop()};
-  WriteFrames(composer, writer, state);
-  writer.release();
+  if (!WriteFrames(composer, video, state, failure)) return false;
+  if (video.own.IsOpen()) {
+    std::string closed;
+    if (!video.own.Close(closed)) return Fail(failure, "video file incomplete", closed);
+  }
+  video.library.release();
 
-  // The writer reports no failed write (a full disk, for one): the file's
-  // own structure shows whether all of it arrived.
+  // The library's writer reports no failed write (a full disk, for one): the
+  // file's own structure shows whether all of it arrived.
   std::string reason;
   if (!VideoFileComplete(files.video, reason)) return Fail(failure, "video file incomplete", reason);
 
@@ -485,6 +565,7 @@ bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, cv::Video
                                std::string& path, std::string& reason) {
   path.clear();
   for (const WriterAttempt& attempt : kWriterAttempts) {
+    if (attempt.kind != WriterKind::kLibrary) continue;  // cv::VideoWriter's only
     if (!EndsWith(path, attempt.extension)) {
       RemoveFile(path);
       SaveFailure failure;

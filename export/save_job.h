@@ -43,7 +43,8 @@ std::string RecordingsFolder();
 // (<reason>)".
 // However it ends, its last act on state is busy = false. camera is used only
 // through DecodeFrame (2 threads). Each frame is composed on a second thread
-// while the job's thread encodes the one before; both threads run below
+// while the job's thread encodes the one before (with our MPEG-4 writer the
+// second thread also converts it to the encoder's YUV); both threads run below
 // normal priority (LowerThreadPriority), the calling one from the job's
 // start on, so that on a busy processor the live loop's turns come first.
 // The title names the clip's band when it is not the full band.
@@ -69,8 +70,9 @@ void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip>
                                 int mapRangeDb, SaveState& state);
 
 // Opens `writer` on a new file "<stem>.mp4" (or the next free _2, _3 ...)
-// through the save job's writer attempts in their order (H.264 through Media
-// Foundation, MPEG-4 part 2 through FFmpeg, then Motion JPEG ".avi"), 30
+// through the save job's attempts of the video library's writer in their
+// order (H.264 through Media Foundation, MPEG-4 part 2 through FFmpeg, then
+// Motion JPEG ".avi"; the save job tries its own MPEG-4 writer first), 30
 // fps, 3-channel frames of `size`. path receives the file that was opened;
 // on failure no file is left and reason says why. Any thread; may throw
 // what the video library throws.

@@ -358,7 +358,7 @@ fi
 cmake -S "$here" -B "$build_dir" -DCMAKE_TOOLCHAIN_FILE="$here/cmake/mingw-w64.cmake" \
   -DCMAKE_BUILD_TYPE=Release -DTAVRISK_BENCH=OFF -DOpenCV_DIR="$opencv_dir" \
   -DTAVRISK_WINDOWS_PREFIXES="$sndfile_prefix" -DSndFile_DIR="$sndfile_dir" \
-  -DCMAKE_MODULE_PATH="$sndfile_cache/cmake" \
+  -DCMAKE_MODULE_PATH="$sndfile_cache/cmake;$cache/cmake" \
   >"$build_dir/configure.log" 2>&1 ||
   { cat "$build_dir/configure.log"; exit 1; }
 cmake --build "$build_dir" -j"$jobs" --target tavrisk puclib render_map_threads_test

@@ -26,6 +26,7 @@
 #include "camera/camera.h"
 #include "diag/platform.h"
 #include "replay/replay_view.h"
+#include "support/picture_diff.h"
 #include "support/program_run.h"
 #include "support/scripted_puc.h"
 #include "support/stdout_capture.h"
@@ -102,13 +103,6 @@ std::vector<cv::Mat> DecodeVideo(const std::string& path) {
     frames.push_back(frame);
   }
   return frames;
-}
-
-double MeanAbsDiff(const cv::Mat& a, const cv::Mat& b, const cv::Rect& region) {
-  cv::Mat diff;
-  cv::absdiff(a(region), b(region), diff);
-  const cv::Scalar m = cv::mean(diff);
-  return (m[0] + m[1] + m[2]) / 3.0;
 }
 
 // The same over brightness alone: the codec keeps brightness closer than
@@ -677,7 +671,7 @@ TEST(SaveJobWriterTest, AFileSystemLimitFailsTheSaveAndLeavesNothing) {
       {"wav", 4096, 100, "save failed: WAV file not written (File too large)"},
       // The WAV fits, the 192,000 bytes of 16-channel audio do not.
       {"16ch", 12000, 3000, "save failed: 16-channel WAV file not written ("},
-      // The WAV files fit; the video's frames do, but not its index.
+      // The WAV files fit, the video does not (a frame or its index).
       {"video", 12000, 100, "save failed: video file incomplete ("},
   };
   for (const Case& c : cases) {
