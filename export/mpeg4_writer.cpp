@@ -28,6 +28,18 @@ bool Refused(std::string& reason, const char* what, int error) {
   return false;
 }
 
+// The planes of an I420 picture of size in one packed buffer: Y, then U,
+// then V at half the width and height.
+void I420Planes(std::uint8_t* data, cv::Size size, std::uint8_t* planes[3], int strides[3]) {
+  const int lumaBytes = size.width * size.height;
+  planes[0] = data;
+  planes[1] = data + lumaBytes;
+  planes[2] = data + lumaBytes + lumaBytes / 4;
+  strides[0] = size.width;
+  strides[1] = size.width / 2;
+  strides[2] = size.width / 2;
+}
+
 }  // namespace
 
 YuvConverter::~YuvConverter() { sws_freeContext(context); }
@@ -42,9 +54,9 @@ bool YuvConverter::Convert(const cv::Mat& bgr, cv::Mat& yuv) {
     if (context == nullptr) return false;
   }
   yuv.create(size.height * 3 / 2, size.width, CV_8UC1);
-  const int lumaBytes = size.width * size.height;
-  std::uint8_t* planes[3] = {yuv.data, yuv.data + lumaBytes, yuv.data + lumaBytes + lumaBytes / 4};
-  const int strides[3] = {size.width, size.width / 2, size.width / 2};
+  std::uint8_t* planes[3];
+  int strides[3];
+  I420Planes(yuv.data, size, planes, strides);
   const std::uint8_t* source[1] = {bgr.data};
   const int sourceStride[1] = {static_cast<int>(bgr.step[0])};
   return sws_scale(context, source, sourceStride, 0, size.height, planes, strides) == size.height;
@@ -124,7 +136,6 @@ bool Mpeg4Writer::Open(const std::string& path, cv::Size frameSize, double frame
   frame->format = AV_PIX_FMT_YUV420P;
   frame->width = frameSize.width;
   frame->height = frameSize.height;
-  size = frameSize;
   return true;
 }
 
@@ -145,18 +156,12 @@ bool Mpeg4Writer::Write(const cv::Mat& yuv, std::string& reason) {
     reason = "video writer not open";
     return false;
   }
-  if (yuv.type() != CV_8UC1 || yuv.cols != size.width || yuv.rows != size.height * 3 / 2 ||
+  if (yuv.type() != CV_8UC1 || yuv.cols != frame->width || yuv.rows != frame->height * 3 / 2 ||
       !yuv.isContinuous()) {
     reason = "picture not of the video's size";
     return false;
   }
-  const int lumaBytes = size.width * size.height;
-  frame->data[0] = yuv.data;
-  frame->data[1] = yuv.data + lumaBytes;
-  frame->data[2] = yuv.data + lumaBytes + lumaBytes / 4;
-  frame->linesize[0] = size.width;
-  frame->linesize[1] = size.width / 2;
-  frame->linesize[2] = size.width / 2;
+  I420Planes(yuv.data, cv::Size(frame->width, frame->height), frame->data, frame->linesize);
   frame->pts = next++;
   // The frame owns no buffer, so the encoder keeps a copy of what it needs.
   const int error = avcodec_send_frame(codec, frame);

@@ -68,8 +68,7 @@ class Mpeg4Writer {
   AVFormatContext* format = nullptr;
   AVCodecContext* codec = nullptr;
   AVStream* stream = nullptr;
-  AVFrame* frame = nullptr;
+  AVFrame* frame = nullptr;  // holds the video's size; its planes point into each picture written
   AVPacket* packet = nullptr;
-  cv::Size size;
   std::int64_t next = 0;
 };
