@@ -1,4 +1,5 @@
-// Beamformer cost at 48 kHz: one block (Process), the set-up (Init) for each
+// Beamformer cost at 48 kHz: one block (Process) with each map method, the
+// set-up (Init) for each
 // band the operator can pick (key B rebuilds the beamformer between two turns
 // of the live loop, so it must stay well under the 10 ms that would show as a
 // stutter), and for
@@ -76,6 +77,32 @@ BENCHMARK(BM_SrpProcessKernel)
     ->Arg(static_cast<int>(SrpKernel::kPortable))
     ->Arg(static_cast<int>(SrpKernel::kAvx2))
     ->Arg(static_cast<int>(SrpKernel::kAvx512))
+    ->Unit(benchmark::kMillisecond)
+    ->UseRealTime();
+
+// One map of each method over the full band, on both cores and on one: the
+// averaging methods add the block to their average and make the map from it,
+// as every live map does. The functional method's last case renews a
+// quarter of its roots per map, as the live view does.
+void BM_MapMethod(benchmark::State& state) {
+  const MapMethod& method = kMapMethods[state.range(0)];
+  const int threads = cv::getNumThreads();
+  if (state.range(1) == 1) cv::setNumThreads(1);
+  Srp srp;
+  srp.method = &method;
+  srp.rootRenewal = static_cast<int>(state.range(2));
+  srp.Init(48000);
+  std::vector<float> block = Block();
+  for (auto _ : state) {
+    benchmark::DoNotOptimize(srp.Process(block.data(), 0.6));
+  }
+  cv::setNumThreads(threads);
+  state.SetLabel(std::string(method.name) + (state.range(1) == 1 ? ", one core" : ", all cores") +
+                 (state.range(2) > 1 ? ", roots renewed in turn" : ""));
+}
+BENCHMARK(BM_MapMethod)
+    ->ArgsProduct({{0, 1, 2}, {0, 1}, {1}})
+    ->ArgsProduct({{2}, {0, 1}, {4}})
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

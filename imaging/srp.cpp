@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <complex>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 
@@ -172,6 +174,9 @@ struct FrontArgs {
   int paddedBins;
   const int (*channelOf)[4];
   float* unit;        // 2 x 16 rows of paddedBins: re, then im
+  float* magnitude;   // 16 rows of paddedBins: what the phase transform divided by
+  bool phaseOnly;     // the phase transform; else the bins are scaled by scale
+  float scale;
   float* combined;    // kCombinedRows rows of paddedBins
   double squares[kSrpChannels];  // out: each channel's summed squares
 };
@@ -208,6 +213,15 @@ TAVRISK_ALWAYS_INLINE void PhaseLoops(FrontArgs& a, int k0, const float* work) {
   for (int k = k0; k < k0 + kHalfChannels; ++k) {
     float* re = a.unit + k * np;
     float* im = a.unit + (kSrpChannels + k) * np;
+    if (!a.phaseOnly) {
+      const float scale = a.scale;
+      for (int j = 0; j < n; ++j) {
+        re[j] *= scale;
+        im[j] *= scale;
+      }
+      continue;
+    }
+    float* mag = a.magnitude + k * np;
     for (int j = 0; j < n; ++j) {
       // In double, so that the squares cannot overflow; cheaper than hypot.
       const double r = re[j];
@@ -216,6 +230,7 @@ TAVRISK_ALWAYS_INLINE void PhaseLoops(FrontArgs& a, int k0, const float* work) {
       const bool kept = m > kPhatFloor;
       re[j] = kept ? static_cast<float>(r / m) : 0.0f;
       im[j] = kept ? static_cast<float>(i / m) : 0.0f;
+      mag[j] = kept ? static_cast<float>(m) : 0.0f;
     }
   }
 }
@@ -456,7 +471,14 @@ void Srp::Init(std::int32_t rate) {
   work_.assign(2 * kHalfWorkFloats + kWorkAlignment / sizeof(float), 0.0f);
   combined_.assign(static_cast<std::size_t>(kCombinedRows) * paddedBins_, 0.0f);
   unit_.assign(static_cast<std::size_t>(2 * kSrpChannels) * paddedBins_, 0.0f);
+  magnitude_.assign(static_cast<std::size_t>(kSrpChannels) * paddedBins_, 0.0f);
   power_.assign(kMapCells, 0.0f);
+  // A bin's squared magnitude, times 2 for the negative frequencies, over
+  // the transform length times the window's energy, is its share of the
+  // mean square (Parseval).
+  double windowEnergy = 0.0;
+  for (float w : window) windowEnergy += static_cast<double>(w) * w;
+  spectrumScale_ = std::sqrt(2.0 / (kSrpBlockFrames * windowEnergy));
 
   LogPrint("srp: %d Hz, %zu frequency bins (%.0f - %.0f Hz), %d x %d directions", sampleRate,
            bins.size(), static_cast<double>(band.low), static_cast<double>(band.high), kMapColumns,
@@ -464,9 +486,12 @@ void Srp::Init(std::int32_t rate) {
   if (focalPixels != kFocalLengthPixels) {
     LogPrint("srp: field of view %.1f degrees", FovOfFocalLength(focalPixels));
   }
+  if (method != &kMapMethods[0]) LogPrint("srp: map method %s", MethodText().c_str());
 }
 
 void Srp::BuildSteering() {
+  // Averages made with the microphones elsewhere would be read wrongly.
+  ResetAverage();
   const double sx = mirror ? -1.0 : 1.0;
   const double sy = flip ? -1.0 : 1.0;
   for (int k = 0; k < kSrpChannels; ++k) {
@@ -495,6 +520,11 @@ void Srp::BuildSteering() {
 }
 
 double Srp::Process(const float* block, double smoothing) {
+  peakLevelKnown_ = false;
+  return method->process(*this, block, smoothing);
+}
+
+double Srp::Transform(const float* block, bool phaseOnly) {
   const KernelCode& code = CodeOf(SrpKernelSupported(kernel) ? kernel : SrpKernel::kPortable);
   const int np = paddedBins_;
   const int n = static_cast<int>(bins.size());
@@ -510,32 +540,100 @@ double Srp::Process(const float* block, double smoothing) {
   front.paddedBins = np;
   front.channelOf = channelOf_;
   front.unit = unit_.data();
+  front.magnitude = magnitude_.data();
+  front.phaseOnly = phaseOnly;
+  front.scale = static_cast<float>(spectrumScale_);
   front.combined = combined_.data();
   cv::parallel_for_(cv::Range(0, 2), [&front, &code](const cv::Range& range) {
     for (int h = range.start; h < range.end; ++h) code.half(front, h);
   }, 2);
-  code.combine(front);
+  lastPhaseOnly_ = phaseOnly;
   double energy = 0.0;
   for (double e : front.squares) energy += e;
-  const double level = 10.0 * std::log10(energy / (kSrpChannels * kSrpBlockFrames) + kLevelFloor);
+  return 10.0 * std::log10(energy / (kSrpChannels * kSrpBlockFrames) + kLevelFloor);
+}
 
-  std::fill(power_.begin(), power_.end(), 0.0f);
-  if (n > 0) {
-    const QuarterArgs args{steering.data(), combined_.data(), power_.data(), np};
-    const auto quarter = code.quarter;
-    cv::parallel_for_(cv::Range(0, kQuarterCells), [&args, quarter](const cv::Range& range) {
-      quarter(args, range.start, range.end);
-    }, kQuarterCells / kCellBlock);
-  }
+void Srp::SteeredPower(float* power) {
+  const KernelCode& code = CodeOf(SrpKernelSupported(kernel) ? kernel : SrpKernel::kPortable);
+  const int np = paddedBins_;
+  std::fill(power, power + kMapCells, 0.0f);
+  if (bins.empty()) return;
+  FrontArgs front{};
+  front.binCount = static_cast<int>(bins.size());
+  front.paddedBins = np;
+  front.channelOf = channelOf_;
+  front.unit = unit_.data();
+  front.combined = combined_.data();
+  code.combine(front);
+  const QuarterArgs args{steering.data(), combined_.data(), power, np};
+  const auto quarter = code.quarter;
+  cv::parallel_for_(cv::Range(0, kQuarterCells), [&args, quarter](const cv::Range& range) {
+    quarter(args, range.start, range.end);
+  }, kQuarterCells / kCellBlock);
+}
 
-  float pmax = power_[0];
-  for (float p : power_) pmax = std::max(pmax, p);
+void Srp::BlendPower(const float* power, double smoothing) {
+  float pmax = power[0];
+  for (int i = 0; i < kMapCells; ++i) pmax = std::max(pmax, power[i]);
   const float den = pmax + kNormFloor;
   for (int i = 0; i < kMapCells; ++i) {
-    map[i] = static_cast<float>(static_cast<double>(power_[i] / den) * (1.0 - smoothing) +
+    map[i] = static_cast<float>(static_cast<double>(power[i] / den) * (1.0 - smoothing) +
                                 static_cast<double>(map[i]) * smoothing);
   }
-  return level;
+}
+
+double Srp::PeakLevel() {
+  if (peakLevelKnown_) return peakLevel_;
+  const int cell = static_cast<int>(std::max_element(map.begin(), map.end()) - map.begin());
+  const Direction u = CellDirection(cell % kMapColumns, cell / kMapColumns, focalPixels);
+  const int np = paddedBins_;
+  const int n = static_cast<int>(bins.size());
+  const double sx = mirror ? -1.0 : 1.0;
+  const double sy = flip ? -1.0 : 1.0;
+  // The beam of the cell over the band from the raw spectra, with each
+  // microphone's phasor turned from bin to bin (the bins are consecutive).
+  std::vector<std::complex<double>> beam(static_cast<std::size_t>(n));
+  double diagonal = 0.0;
+  for (int k = 0; k < kSrpChannels; ++k) {
+    const double lead = (u.x * sx * kMicPositions[k].x + u.y * sy * kMicPositions[k].y) / kSpeedOfSound;
+    const double step = -2.0 * kPi * sampleRate / kSrpBlockFrames * lead;
+    const std::complex<double> turn = std::polar(1.0, step);
+    std::complex<double> phasor;
+    const float* re = unit_.data() + k * np;
+    const float* im = unit_.data() + (kSrpChannels + k) * np;
+    const float* mag = magnitude_.data() + k * np;
+    for (int j = 0; j < n; ++j) {
+      phasor = (j % kResync == 0) ? std::polar(1.0, step * bins[j]) : phasor * turn;
+      const double scale = lastPhaseOnly_ ? mag[j] * spectrumScale_ : 1.0;
+      const std::complex<double> x(re[j] * scale, im[j] * scale);
+      beam[j] += phasor * x;
+      diagonal += std::norm(x);
+    }
+  }
+  double power = -diagonal;
+  for (const std::complex<double>& b : beam) power += std::norm(b);
+  power /= kSrpChannels * (kSrpChannels - 1);
+  SetPeakLevel(10.0 * std::log10(std::max(power, 0.0) + kLevelFloor));
+  return peakLevel_;
+}
+
+void Srp::ResetAverage() {
+  average.weight = 0.0;
+  average.power.clear();
+  average.spectra.clear();
+  average.roots.clear();
+  average.maps = 0;
+}
+
+std::string Srp::MethodText() const {
+  char text[96];
+  if (!method->averages) return method->name;
+  if (method->levels) {
+    std::snprintf(text, sizeof text, "%s %.2f s", method->name, averageSeconds);
+  } else {
+    std::snprintf(text, sizeof text, "%s %.2f s nu %d", method->name, averageSeconds, exponent);
+  }
+  return text;
 }
 
 cv::Mat Srp::CopyMap() const {

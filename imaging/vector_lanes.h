@@ -55,3 +55,11 @@ TAVRISK_ALWAYS_INLINE void StoreLanes(float* p, const V& v) {
   std::memcpy(p, &v, sizeof v);
 }
 
+
+// Every lane set to x.
+template <typename V>
+TAVRISK_ALWAYS_INLINE V SplatLanes(float x) {
+  V v;
+  for (unsigned i = 0; i < sizeof(V) / sizeof(float); ++i) v[i] = x;
+  return v;
+}
