@@ -43,6 +43,10 @@ constexpr int kLiveDecodeThreads = 4;
 constexpr std::int64_t kMapEveryFrames = 1024;
 // How long a notice replaces the status line.
 constexpr double kNoticeSeconds = 5.0;
+// The functional method renews a quarter of its roots per live map, so that
+// its maps keep the live pace; each root is then at most three maps (64 ms)
+// older than the average it comes from.
+constexpr int kLiveRootRenewal = 4;
 
 bool IsKey(int key, std::initializer_list<int> codes) {
   return std::find(codes.begin(), codes.end(), key) != codes.end();
@@ -89,6 +93,10 @@ void LiveLoop::SetUp() {
 
   srp.band = TheOptions.band;
   srp.focalPixels = ChosenFocalLength(TheOptions);
+  srp.method = TheOptions.method;
+  srp.averageSeconds = TheOptions.averageSeconds;
+  srp.exponent = TheOptions.exponent;
+  srp.rootRenewal = kLiveRootRenewal;
   srp.Init(sampleRate);
 
   camera = std::make_unique<Camera>(pucLibrary != nullptr ? *pucLibrary
@@ -250,6 +258,9 @@ void LiveLoop::Turn() {
     const bool wantMap = audioOk && !audioStopped && level > TheOptions.threshold;
     view.band = srp.band;
     view.mapRangeDb = kMapRangesDb[mapRangeIndex];
+    if (srp.method != &kMapMethods[0]) view.method = srp.MethodText();
+    view.levelMap = srp.method->levels;
+    if (view.mapRangeDb > 0) view.peakLevel = srp.PeakLevel();
     mapDrawn = DrawLiveView(canvas, view, wantMap ? srp.CopyMap() : cv::Mat(), stripLow, stripHigh);
   }
 
@@ -555,6 +566,12 @@ void LiveLoop::HandleKey(int key, double now) {
     srp.BuildSteering();
     std::fill(srp.map.begin(), srp.map.end(), 0.0f);
     LogPrint("flip %d", srp.flip ? 1 : 0);
+  } else if (IsKey(key, {'K', 'k'})) {
+    // The next map method starts its average afresh, like a new band.
+    srp.method = &NextMapMethod(*srp.method);
+    srp.ResetAverage();
+    std::fill(srp.map.begin(), srp.map.end(), 0.0f);
+    LogPrint("map method %s", srp.MethodText().c_str());
   } else if (IsKey(key, {'B', 'b'})) {
     // A new beamformer for the next band; Init starts its map afresh, so
     // nothing of the old band lingers in the picture.

@@ -64,7 +64,7 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
       RenderAcousticMap(area, map);
     }
   }
-  if (s.mapRangeDb > 0) DrawMapColourBar(canvas, s.mapRangeDb, s.level);
+  if (s.mapRangeDb > 0) DrawMapColourBar(canvas, s.mapRangeDb, s.peakLevel, s.levelMap);
   const cv::Scalar message(180, 180, 180);
   const std::string cameraName = s.cameraName != nullptr ? s.cameraName : "camera";
   if (!s.cameraOk) Text(canvas, (cameraName + " is not connected").c_str(), cv::Point(220, 300), 1.0, message, 2);
@@ -91,14 +91,15 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
   cv::line(canvas, cv::Point(mark, 710), cv::Point(mark, 734), cv::Scalar(60, 60, 255), 2, cv::LINE_8);
 
   char status[256];
-  FormatInto(status, "%5.1f dBFS  threshold %.0f  smooth %.2f  mirror %d flip %d  auto replay %s%s",
+  FormatInto(status, "%5.1f dBFS  threshold %.0f  smooth %.2f  mirror %d flip %d  auto replay %s%s%s%s",
              s.level, s.threshold, s.smoothing, s.mirror ? 1 : 0, s.flip ? 1 : 0,
-             s.autoReplay ? "ON" : "OFF", BandSuffix(s.band).c_str());
+             s.autoReplay ? "ON" : "OFF", BandSuffix(s.band).c_str(), s.method.empty() ? "" : "  ",
+             s.method.c_str());
   Text(canvas, s.notice != nullptr ? s.notice : status, cv::Point(324, 728), 0.45,
        cv::Scalar(220, 220, 220), 1);
   Text(canvas,
        "Q: quit  F: full screen  M/V: mirror/flip  +/-: threshold  [ ]: smoothing  A: auto replay  "
-       "T: replay now  R: replay again  B/D: band/dB",
+       "T: replay now  R: replay again  B/D/K: band/dB/method",
        cv::Point(10, 752), 0.42, cv::Scalar(150, 150, 150), 1);
   return mapDrawn;
 }

@@ -2,6 +2,8 @@
 // The live view: what the window shows below and over the camera picture
 // while no clip is replayed. Main thread.
 
+#include <string>
+
 #include <opencv2/core.hpp>
 
 #include "app/sound_trigger.h"
@@ -24,6 +26,12 @@ struct LiveViewState {
   const char* notice = nullptr;  // shown in place of the status text when set
   FrequencyBand band;       // shown in the status line when not the full band
   int mapRangeDb = 0;       // 0: peak-normalised map; above 0: dB display and colour bar
+  // The map method's name and settings, named in the status line when it is
+  // not the default ("" then); whether its map holds levels; and the level
+  // of its peak direction, for the colour bar.
+  std::string method;
+  bool levelMap = false;
+  double peakLevel = -120.0;
 };
 
 // The waveform strip's two curves from the trigger's 200-block history,

@@ -48,6 +48,13 @@ int main(int argc, char** argv) {
     settings.raw = TheOptions.raw;
     settings.band = TheOptions.band;
     settings.bandGiven = TheOptions.bandGiven;
+    settings.method = TheOptions.method;
+    settings.methodGiven = TheOptions.methodGiven;
+    settings.averageSeconds = TheOptions.averageSeconds;
+    settings.averageGiven = TheOptions.averageGiven;
+    settings.exponent = TheOptions.exponent;
+    settings.exponentGiven = TheOptions.exponentGiven;
+    settings.mapData = TheOptions.mapData;
     const std::vector<std::string>& paths = TheOptions.offlinePaths;
     const int result = TheOptions.video && paths.size() == 1
                            ? RunOfflineVideo(paths[0], settings, TheOptions.picturePath)

@@ -96,6 +96,38 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
         o.cameraLatencyMs = v;
       }
       ++i;
+    } else if (std::strcmp(arg, "--method") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      o.method = FindMapMethod(value);
+      if (o.method == nullptr) {
+        return Fail(problem, std::string("--method needs one of ") + MapMethodNames() + ", not \"" + value + "\"");
+      }
+      o.methodGiven = true;
+      ++i;
+    } else if (std::strcmp(arg, "--average") == 0 || std::strcmp(arg, "--exponent") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      double v = 0.0;
+      if (!ReadNumber(value, v)) {
+        return Fail(problem, std::string(arg) + " needs a finite number, not \"" + value + "\"");
+      }
+      if (std::strcmp(arg, "--average") == 0) {
+        if (v < kMinAverageSeconds || v > kMaxAverageSeconds) {
+          return Fail(problem, std::string("--average must be between 0.02 and 60 seconds, not ") + value);
+        }
+        o.averageSeconds = v;
+        o.averageGiven = true;
+      } else {
+        if (v != std::floor(v) || v < kMinExponent || v > kMaxExponent) {
+          return Fail(problem, std::string("--exponent must be a whole number from 1 to 64, not ") + value);
+        }
+        o.exponent = static_cast<int>(v);
+        o.exponentGiven = true;
+      }
+      ++i;
+    } else if (std::strcmp(arg, "--map-data") == 0) {
+      o.mapData = true;
     } else if (std::strcmp(arg, "--demo-knock") == 0) {
       o.demoKnock = true;
     } else if (std::strcmp(arg, "--video") == 0) {
@@ -154,6 +186,9 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       return Fail(problem, std::string("unknown option \"") + arg + "\"");
     }
   }
+  if (o.mapData && o.offlinePaths.empty()) {
+    return Fail(problem, "--map-data goes with --offline");
+  }
   // One video is the map of one recording over time.
   if (o.video && o.offlinePaths.size() != 1) {
     return Fail(problem, "--video needs exactly one --offline file");
@@ -191,9 +226,24 @@ const char* UsageText() {
          "                         GbE-2's lens, 36.5; 60 for a webcam or a video file)\n"
          "  --camera-latency MS    the webcam's or video's delay from light to arrival, 0 to 10000\n"
          "                         (default 50 for a webcam, 0 for a video file)\n"
+         "  --method NAME          how the map is made (key K cycles them live):\n"
+         "                         srp-phat (default): one block's phase-transformed steered\n"
+         "                           power; sudden and broadband sounds, relative values\n"
+         "                         steady: the conventional beam of the time-averaged\n"
+         "                           cross-spectral matrix without its diagonal; hums, tones,\n"
+         "                           machines; values are levels (dBFS at one microphone)\n"
+         "                         functional: functional beamforming on the same average,\n"
+         "                           each bin weighing alike; sharp peaks, several sources\n"
+         "  --average SECONDS      steady and functional: the exponential average's time\n"
+         "                         constant, 0.02 to 60 (default 0.35)\n"
+         "  --exponent N           functional: the exponent nu, a whole number from 1 to 64\n"
+         "                         (default 16)\n"
+         "  --map-data             with --offline: also <name>_maps.csv beside the picture or\n"
+         "                         video, a row per map: time (s), the peak direction's level\n"
+         "                         (dBFS), the 1,200 cells in dB below the peak (30 rows of 40)\n"
          "  -h, --help             this text\n"
          "Keys in the window: see its help line; B steps the frequency band, D the map's dB display\n"
-         "(off, 3, 6, 10, 20 dB below the peak, with a colour bar).\n"
+         "(off, 3, 6, 10, 20 dB below the peak, with a colour bar), K the map method.\n"
          "A wrong command line prints what is wrong and this text, and ends with exit code 2.\n"
          "Logs and screenshots go to logs/ beside the program, saved clips to recordings/; when\n"
          "the program's folder is not writable (installed), to $XDG_STATE_HOME/tavrisk\n"

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "imaging/frequency_band.h"
+#include "imaging/map_method.h"
 #include "picture/picture_source_spec.h"
 
 struct Options {
@@ -31,6 +32,14 @@ struct Options {
   bool cameraGiven = false;      // --camera named; with --simulate it replaces the virtual camera
   double fov = 0.0;              // --fov DEG; 0: the camera's own (GbE-2's lens, 60 otherwise)
   double cameraLatencyMs = -1.0; // --camera-latency MS; below 0: the source's default
+  // --method NAME: the map method at start (key K cycles them live).
+  const MapMethod* method = &kMapMethods[0];
+  bool methodGiven = false;
+  double averageSeconds = kDefaultAverageSeconds;  // --average SECONDS
+  bool averageGiven = false;
+  int exponent = kDefaultExponent;                 // --exponent N
+  bool exponentGiven = false;
+  bool mapData = false;          // --map-data: with --offline, the maps as a CSV file too
 };
 
 extern Options TheOptions;
@@ -41,7 +50,10 @@ extern Options TheOptions;
 // really the next option ("--..."), a number that is not wholly a finite
 // number, a shutter outside 1 .. 4294967295, a threshold outside -240 ..
 // 240 dBFS, a field of view outside 1 .. 170 degrees, a camera latency
-// outside 0 .. 10,000 ms or a --camera that names no source. A later option overrides an earlier one.
+// outside 0 .. 10,000 ms, a --camera that names no source, a --method that
+// names no map method, an --average outside 0.02 .. 60 s, an --exponent that
+// is not a whole number from 1 to 64, or --map-data without --offline. A
+// later option overrides an earlier one.
 bool ParseOptions(int argc, const char* const* argv, std::string* problem = nullptr);
 
 // The usage text printed for --help.

@@ -40,6 +40,19 @@ bool FindNumber(const std::string& text, const char* key, double& value) {
   return end != p;
 }
 
+// The text in quotes after "\"key\":" in text (no escapes), or false.
+bool FindText(const std::string& text, const char* key, std::string& value) {
+  const std::string needle = std::string("\"") + key + "\":";
+  const std::size_t at = text.find(needle);
+  if (at == std::string::npos) return false;
+  std::size_t p = text.find_first_not_of(' ', at + needle.size());
+  if (p == std::string::npos || text[p] != '"') return false;
+  const std::size_t end = text.find('"', p + 1);
+  if (end == std::string::npos) return false;
+  value = text.substr(p + 1, end - p - 1);
+  return true;
+}
+
 }  // namespace
 
 bool WriteClipAudio16(const std::string& path, const Clip& clip, std::string& reason) {
@@ -86,7 +99,10 @@ std::string ClipSideText(const Clip& clip, const std::string& audioName, double 
                 "  \"focalLengthPixels\": %.6f,\n"
                 "  \"videoOffsetMs\": %.0f,\n"
                 "  \"level\": %.2f,\n"
-                "  \"peakPixel\": [%d, %d]\n"
+                "  \"peakPixel\": [%d, %d],\n"
+                "  \"mapMethod\": \"%s\",\n"
+                "  \"averageSeconds\": %.3f,\n"
+                "  \"exponent\": %d\n"
                 "}\n",
                 audioName.c_str(), kChannels, clip.sampleRate,
                 static_cast<long long>(clip.audio16.size() / kChannels),
@@ -94,7 +110,7 @@ std::string ClipSideText(const Clip& clip, const std::string& audioName, double 
                 2048, clip.band.low, clip.band.high, clip.mirror ? "true" : "false",
                 clip.flip ? "true" : "false", FieldOfViewDegrees(kPictureWidth, clip.focalPixels),
                 FieldOfViewDegrees(kPictureHeight, clip.focalPixels), clip.focalPixels, videoOffsetMs, clip.level, clip.peakX,
-                clip.peakY);
+                clip.peakY, clip.method->name, clip.averageSeconds, clip.exponent);
   return text;
 }
 
@@ -153,5 +169,19 @@ ClipSide ReadClipSide(const std::string& audioPath) {
   // The lens the clip's map was made for; older side files have none.
   double focal = 0.0;
   if (FindNumber(text, "focalLengthPixels", focal) && focal > 1.0 && focal < 1e6) side.focalPixels = focal;
+  // The map method and its settings; a method this program does not know,
+  // or settings outside what it would write, are not taken.
+  std::string method;
+  if (FindText(text, "mapMethod", method)) side.method = FindMapMethod(method);
+  double average = 0.0;
+  if (FindNumber(text, "averageSeconds", average) && average >= kMinAverageSeconds &&
+      average <= kMaxAverageSeconds) {
+    side.averageSeconds = average;
+  }
+  double exponent = 0.0;
+  if (FindNumber(text, "exponent", exponent) && exponent == std::floor(exponent) &&
+      exponent >= kMinExponent && exponent <= kMaxExponent) {
+    side.exponent = static_cast<int>(exponent);
+  }
   return side;
 }

@@ -15,8 +15,8 @@ bool WriteClipAudio16(const std::string& path, const Clip& clip, std::string& re
 
 // The side file's text: one JSON object with the audio file's name, rate,
 // length, the sound's and the map block's frames in it, the band, mirror,
-// flip, the field of view (and the focal length in pixels that gives it) and
-// the video offset.
+// flip, the field of view (and the focal length in pixels that gives it),
+// the video offset and the map method with its average and exponent.
 std::string ClipSideText(const Clip& clip, const std::string& audioName, double videoOffsetMs);
 
 // Writes text to path, replacing an existing file; false with the reason on
@@ -33,6 +33,10 @@ struct ClipSide {
   double focalPixels = kFocalLengthPixels;
   bool hasBand = false;  // older side files name no band
   FrequencyBand band = kFullBand;
+  // How the clip's map was made; older side files name no method (srp-phat).
+  const MapMethod* method = nullptr;
+  double averageSeconds = kDefaultAverageSeconds;
+  int exponent = kDefaultExponent;
 };
 
 // Reads the side file that belongs to a "<base>_16ch.wav" file

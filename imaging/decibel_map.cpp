@@ -18,7 +18,7 @@ constexpr int kBarX = 772;
 constexpr int kBarY = 60;
 constexpr int kBarWidth = 16;
 constexpr int kBarHeight = 240;
-constexpr int kPanelX = 676;
+constexpr int kPanelX = 640;
 constexpr int kPanelY = 50;
 constexpr double kLabelScale = 0.4;
 const cv::Scalar kLabelColour(230, 230, 230);
@@ -95,7 +95,7 @@ cv::Rect MapColourBarPanel() {
   return cv::Rect(kPanelX, kPanelY, kPictureWidth - 4 - kPanelX, kBarHeight + 2 * (kBarY - kPanelY));
 }
 
-void DrawMapColourBar(cv::Mat& canvas, int rangeDb, double peakDbfs) {
+void DrawMapColourBar(cv::Mat& canvas, int rangeDb, double peakDbfs, bool levels) {
   for (int i = 0; i < kBarHeight; ++i) {
     // Row i stands for the level at its middle: the top row nearly 0 dB.
     const float t = 1.0f - (i + 0.5f) / kBarHeight;
@@ -108,8 +108,14 @@ void DrawMapColourBar(cv::Mat& canvas, int rangeDb, double peakDbfs) {
   char text[64];
   const int right = kBarX - 6;
   RightAlignedText(canvas, "0 dB", right, kBarY + 9);
-  FormatInto(text, "%.1f dBFS", peakDbfs);
-  RightAlignedText(canvas, text, right, kBarY + 25);
+  if (levels) {
+    FormatInto(text, "%.1f dBFS", peakDbfs);
+    RightAlignedText(canvas, text, right, kBarY + 25);
+  } else {
+    RightAlignedText(canvas, "relative", right, kBarY + 25);
+    FormatInto(text, "peak %.1f dBFS", peakDbfs);
+    RightAlignedText(canvas, text, right, kBarY + 41);
+  }
   FormatInto(text, "-%d dB", rangeDb);
   RightAlignedText(canvas, text, right, kBarY + kBarHeight);
 }

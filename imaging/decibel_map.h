@@ -30,10 +30,12 @@ void RenderDecibelMap(cv::Mat& picture, const cv::Mat& map, int rangeDb);
 
 // The colour bar at the right edge of an 800 x 600 picture area (canvas
 // rows 0..599, so also the top of the 800 x 760 canvas): the range's colours
-// from the peak (top) down to rangeDb below it, labelled "0 dB", the peak's
-// level as "%.1f dBFS", and "-%d dB" at the bottom (light text with a dark
-// rim), below the replay's title bar. Any thread.
-void DrawMapColourBar(cv::Mat& canvas, int rangeDb, double peakDbfs);
+// from the peak (top) down to rangeDb below it, labelled "0 dB", and "-%d dB"
+// at the bottom (light text with a dark rim), below the replay's title bar.
+// A map of levels (levels) has its peak's level below "0 dB" as
+// "%.1f dBFS"; a relative map says "relative" there and gives the level of
+// its peak direction as "peak %.1f dBFS". Any thread.
+void DrawMapColourBar(cv::Mat& canvas, int rangeDb, double peakDbfs, bool levels);
 
 // The rectangle that holds the colour bar and its labels (for callers and
 // tests).

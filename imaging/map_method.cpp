@@ -1,5 +1,6 @@
 #include "imaging/map_method.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 
@@ -48,4 +49,21 @@ std::string MapMethodNames() {
 
 double AverageDecay(const Srp& srp) {
   return std::exp(-static_cast<double>(srp.hopFrames) / (srp.averageSeconds * srp.sampleRate));
+}
+
+long long AverageLeadFrames(const Srp& srp) {
+  if (!srp.method->averages) return 0;
+  const double hops = std::min(std::ceil(3.0 * srp.averageSeconds * srp.sampleRate / srp.hopFrames),
+                               std::ceil(10.0 * srp.sampleRate / srp.hopFrames));
+  return static_cast<long long>(hops) * srp.hopFrames;
+}
+
+double MapOfBlockAt(Srp& srp, const float* samples, long long blockStart, long long lead) {
+  if (!srp.method->averages) return srp.Process(samples + blockStart * kSrpChannels, 0.0);
+  srp.ResetAverage();
+  double level = 0.0;
+  for (long long back = std::min(lead, blockStart) / srp.hopFrames; back >= 0; --back) {
+    level = srp.Process(samples + (blockStart - back * srp.hopFrames) * kSrpChannels, 0.0);
+  }
+  return level;
 }

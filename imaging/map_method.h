@@ -78,3 +78,14 @@ struct MapAverage {
 
 // The weight of the sums so far when one more block comes in.
 double AverageDecay(const Srp& srp);
+
+// How far before a block an averaging method's map of it reaches back: three
+// time constants in whole hops, at most 10 s; 0 for the other methods.
+long long AverageLeadFrames(const Srp& srp);
+
+// Makes srp's map of the block that starts at frame blockStart of samples
+// (16 interleaved channels, smoothing 0): a one-block method from that block
+// alone; an averaging method from a fresh average over the blocks hopFrames
+// apart that end with it, reaching back at most lead frames and not before
+// the samples' start. Returns the block's level in dBFS.
+double MapOfBlockAt(Srp& srp, const float* samples, long long blockStart, long long lead);

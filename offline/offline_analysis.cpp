@@ -16,6 +16,7 @@
 #include "imaging/srp.h"
 #include "export/clip_audio.h"
 #include "offline/input_file.h"
+#include "offline/map_data.h"
 #include "offline/sound_file.h"
 #include "replay/canvas_text.h"
 
@@ -107,8 +108,15 @@ std::size_t OfflineBlockStart(const std::vector<float>& samples, std::size_t fra
   return static_cast<std::size_t>(OfflineBlockStart(scan));
 }
 
+std::uint64_t OfflineLeadFrames(double leadSeconds, int rate, std::uint64_t blockStart) {
+  constexpr std::uint64_t kHop = 1024;
+  const std::uint64_t wanted = static_cast<std::uint64_t>(std::ceil(leadSeconds * rate / kHop)) * kHop;
+  return std::min(wanted, blockStart / kHop * kHop);
+}
+
 int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
-                     std::string& problem, std::string& warning) {
+                     std::string& problem, std::string& warning, double leadSeconds,
+                     std::uint64_t* leadFrames) {
   InputFile file;
   std::string reason;
   if (!OpenInputFile(path, file, reason)) {
@@ -149,14 +157,19 @@ int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<flo
     return 1;
   }
 
-  // Pass 2: the block.
-  const std::uint64_t start = OfflineBlockStart(scan);
-  const std::size_t blockBytes = static_cast<std::size_t>(kSrpBlockFrames) * kFrameBytes;
+  // Pass 2: the block, and the lead before it, straight into `block`.
+  const std::uint64_t blockStart = OfflineBlockStart(scan);
+  const std::uint64_t lead = OfflineLeadFrames(leadSeconds, kSampleRate, blockStart);
+  if (leadFrames != nullptr) *leadFrames = lead;
+  const std::uint64_t start = blockStart - lead;
+  block.resize(static_cast<std::size_t>(lead + kSrpBlockFrames) * kSrpChannels);
+  unsigned char* into = reinterpret_cast<unsigned char*>(block.data());
+  const std::size_t blockBytes = block.size() * sizeof(float);
   std::size_t done = 0;
   bool ok = SeekInputFile(file, start * kFrameBytes);
   if (!ok) reason = "cannot go back to the loudest block";
   while (ok && done < blockBytes) {
-    const long long got = ReadInputFile(file, bytes + done, blockBytes - done, reason);
+    const long long got = ReadInputFile(file, into + done, blockBytes - done, reason);
     if (got <= 0) {
       if (got == 0) reason = "the file became shorter while it was read";
       ok = false;
@@ -169,13 +182,11 @@ int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<flo
     problem = Text("offline: cannot read %s: %s", path, reason);
     return 1;
   }
-  block.resize(static_cast<std::size_t>(kSrpBlockFrames) * kSrpChannels);
-  for (std::size_t i = 0; i < block.size(); ++i) {
+  for (float& v : block) {
     // The file is little-endian like every platform the program runs on.
-    const std::uint32_t b = buffer[i];
-    float v;
-    std::memcpy(&v, &b, sizeof v);
-    block[i] = (b & kAbsMask) < kInfinityBits ? v : 0.0f;
+    std::uint32_t b;
+    std::memcpy(&b, &v, sizeof b);
+    if ((b & kAbsMask) >= kInfinityBits) v = 0.0f;
   }
   return 0;
 }
@@ -204,7 +215,7 @@ bool ReadFirstBytes(const std::string& path, unsigned char* first, std::size_t& 
 }
 
 int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
-                       OfflineInput& input, std::string& problem) {
+                       OfflineInput& input, std::string& problem, double leadSeconds) {
   SoundFileInfo info;
   std::string reason;
   SoundFileReader* file = OpenSoundFile(path, info, reason);
@@ -278,9 +289,11 @@ int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<f
   }
 
   input.blockStart = start;
-  block.assign(static_cast<std::size_t>(kSrpBlockFrames) * kSrpChannels, 0.0f);
-  const bool ok = SeekSoundFrame(file, static_cast<std::int64_t>(start)) &&
-                  ReadSoundFrames(file, block.data(), kSrpBlockFrames, reason) == kSrpBlockFrames;
+  input.leadFrames = OfflineLeadFrames(leadSeconds, input.rate, start);
+  const std::int64_t frames = static_cast<std::int64_t>(input.leadFrames) + kSrpBlockFrames;
+  block.assign(static_cast<std::size_t>(frames) * kSrpChannels, 0.0f);
+  const bool ok = SeekSoundFrame(file, static_cast<std::int64_t>(start - input.leadFrames)) &&
+                  ReadSoundFrames(file, block.data(), frames, reason) == frames;
   CloseSoundFile(file);
   if (!ok) {
     problem = Text("offline: cannot read %s: %s", path,
@@ -296,16 +309,26 @@ int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<f
 }  // namespace
 
 int ReadOfflineInput(const std::string& path, bool raw, OfflineScan& scan, std::vector<float>& block,
-                     OfflineInput& input, std::string& problem, std::string& warning) {
+                     OfflineInput& input, std::string& problem, std::string& warning,
+                     double leadSeconds) {
   input = OfflineInput();
   unsigned char first[12] = {};
   std::size_t got = 0;
   if (!ReadFirstBytes(path, first, got, problem)) return 1;
   if (!raw && HasSoundFileHeader(first, got)) {
-    return ReadSoundFileBlock(path, scan, block, input, problem);
+    return ReadSoundFileBlock(path, scan, block, input, problem, leadSeconds);
   }
   input.rate = kSampleRate;
-  return ReadOfflineBlock(path, scan, block, problem, warning);
+  const int result = ReadOfflineBlock(path, scan, block, problem, warning, leadSeconds, &input.leadFrames);
+  if (result == 0) input.blockStart = OfflineBlockStart(scan);
+  return result;
+}
+
+void ChooseMapMethod(Srp& srp, const OfflineSettings& settings, const ClipSide& side) {
+  const bool fromSide = side.found && side.method != nullptr;
+  srp.method = settings.methodGiven || !fromSide ? settings.method : side.method;
+  srp.averageSeconds = settings.averageGiven || !fromSide ? settings.averageSeconds : side.averageSeconds;
+  srp.exponent = settings.exponentGiven || !fromSide ? settings.exponent : side.exponent;
 }
 
 // Writes the picture as a new file logs/offline_<stamp>.png, or the next
@@ -338,12 +361,17 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
     outcome.error = line;
     return 1;
   };
+  // The map method comes first: one that averages over time needs the
+  // recording before the analysed block as well.
+  Srp srp;
+  ChooseMapMethod(srp, settings, ReadClipSide(path));
+  const double leadSeconds = srp.method->averages ? std::min(3.0 * srp.averageSeconds, 10.0) : 0.0;
   OfflineScan scan;
   std::vector<float> block;
   OfflineInput input;
   std::string problem;
   std::string warning;
-  const int result = ReadOfflineInput(path, settings.raw, scan, block, input, problem, warning);
+  const int result = ReadOfflineInput(path, settings.raw, scan, block, input, problem, warning, leadSeconds);
   if (!warning.empty()) LogPrint("%s", warning.c_str());
   if (result != 0) return fail(problem);
   outcome.rate = input.rate;
@@ -381,14 +409,15 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   }
   const std::string band = BandSuffix(chosen);
 
-  Srp srp;
   srp.band = chosen;
   srp.mirror = input.mirror;
   srp.flip = input.flip;
   srp.focalPixels = input.focalPixels;
   srp.Init(input.rate);
-  const double level = srp.Process(block.data(), 0.0);
+  const long long lead = static_cast<long long>(input.leadFrames);
+  const double level = MapOfBlockAt(srp, block.data(), lead, lead);
   cv::Mat map = srp.CopyMap();
+  const std::string method = srp.method == &kMapMethods[0] ? "" : ", " + srp.MethodText();
   cv::Point peak;
   cv::minMaxLoc(map, nullptr, nullptr, nullptr, &peak);
   outcome.level = level;
@@ -409,6 +438,23 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   std::string reason;
   const bool written = WriteOfflinePicture(picture, out, reason);
   if (written) outcome.picture = out;
+  // The map as data, beside the picture (or where it would have been).
+  std::string mapData;
+  if (settings.mapData) {
+    MapDataFile data;
+    std::string why;
+    const double t = static_cast<double>(input.blockStart + kSrpBlockFrames) / input.rate;
+    if (OpenMapData(data, MapDataStem(out), why)) {
+      AppendMapData(data, t, srp.PeakLevel(), srp.map.data());
+      if (CloseMapData(data, why)) {
+        mapData = ", map data " + data.path;
+      } else {
+        mapData = ", map data not written: " + data.path + " (" + why + ")";
+      }
+    } else {
+      mapData = ", map data not written: " + data.path + " (" + why + ")";
+    }
+  }
   char line[2048];
   if (silence) {
     if (!written) {
@@ -417,8 +463,8 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
                     path.c_str(), level, band.c_str(), out.c_str(), reason.c_str());
       return fail(line);
     }
-    LogPrint("offline %s: level %.1f dBFS%s, no sound (every sample is 0), saved %s", path.c_str(),
-             level, band.c_str(), out.c_str());
+    LogPrint("offline %s: level %.1f dBFS%s%s, no sound (every sample is 0), saved %s%s", path.c_str(),
+             level, band.c_str(), method.c_str(), out.c_str(), mapData.c_str());
     return 0;
   }
   const cv::Point pixel = MapCellToPixel(peak.x, peak.y);
@@ -430,8 +476,9 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
                   reason.c_str());
     return fail(line);
   }
-  LogPrint("offline %s: level %.1f dBFS%s, peak cell (%d, %d) = pixel (%d, %d), saved %s",
-           path.c_str(), level, band.c_str(), peak.x, peak.y, pixel.x, pixel.y, out.c_str());
+  LogPrint("offline %s: level %.1f dBFS%s%s, peak cell (%d, %d) = pixel (%d, %d), saved %s%s",
+           path.c_str(), level, band.c_str(), method.c_str(), peak.x, peak.y, pixel.x, pixel.y, out.c_str(),
+           mapData.c_str());
   return 0;
 }
 

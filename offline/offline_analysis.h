@@ -10,15 +10,31 @@
 
 #include <opencv2/core.hpp>
 
+#include "export/clip_audio.h"
 #include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
+#include "imaging/map_method.h"
+#include "imaging/srp.h"
 
 // How a recording is read and analysed.
 struct OfflineSettings {
   bool raw = false;                // read as raw float32 even with a header
   FrequencyBand band = kFullBand;  // the beamformer's band
   bool bandGiven = false;          // band chosen by the user, over a saved clip's own
+  // The map method and its settings; each one given by the user holds over
+  // a saved clip's own.
+  const MapMethod* method = &kMapMethods[0];
+  bool methodGiven = false;
+  double averageSeconds = kDefaultAverageSeconds;
+  bool averageGiven = false;
+  int exponent = kDefaultExponent;
+  bool exponentGiven = false;
+  bool mapData = false;            // also write the maps as <picture or video stem>_maps.csv
 };
+
+// Sets srp's map method, average and exponent from the settings, or from a
+// saved clip's side file where it names them and the user gave none.
+void ChooseMapMethod(Srp& srp, const OfflineSettings& settings, const ClipSide& side);
 
 // Analyses the 2,048-frame block around the loudest sample, writes the map
 // over a dark-grey picture as logs/offline_<stamp>.png and logs one summary
@@ -62,13 +78,20 @@ std::size_t OfflineBlockStart(const std::vector<float>& samples, std::size_t fra
 // Reads the recording in two passes through a fixed buffer of 256 KB,
 // whatever its size: the first finds the loudest frame and the counts, the
 // second reads the 2,048 frames of the block into `block` (32,768 floats,
-// non-finite samples as 0). Returns 0, or 1 with the log line that says why
+// non-finite samples as 0), preceded by up to leadSeconds of the recording
+// before it in whole 1,024-frame hops (*leadFrames says how many frames;
+// an averaging map method's history). Returns 0, or 1 with the log line that says why
 // in `problem`: the file cannot be opened (with the system's reason), is not
 // a regular file, holds fewer than 2,048 frames, or cannot be read back.
 // A read error part-way through the first pass ends the recording there
 // (with a line in `warning`).
 int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
-                     std::string& problem, std::string& warning);
+                     std::string& problem, std::string& warning, double leadSeconds = 0.0,
+                     std::uint64_t* leadFrames = nullptr);
+
+// The frames of leadSeconds at rate in whole 1,024-frame hops, at most
+// those before blockStart.
+std::uint64_t OfflineLeadFrames(double leadSeconds, int rate, std::uint64_t blockStart);
 
 // What the analysis of one file found: for the batch's table.
 struct OfflineOutcome {
@@ -95,6 +118,7 @@ struct OfflineInput {
   bool soundFile = false;   // read through the sound file library
   bool fromSide = false;    // the block and orientation come from a clip's side file
   std::uint64_t blockStart = 0;  // first frame of the analysed block
+  std::uint64_t leadFrames = 0;  // frames read before it
   bool mirror = false;
   bool flip = false;
   double focalPixels = kFocalLengthPixels;  // the lens of a clip's map (--fov)
@@ -107,4 +131,5 @@ struct OfflineInput {
 // any other as raw float32. Same results and problems as ReadOfflineBlock,
 // and for sound files also the channel count, the rate and damage.
 int ReadOfflineInput(const std::string& path, bool raw, OfflineScan& scan, std::vector<float>& block,
-                     OfflineInput& input, std::string& problem, std::string& warning);
+                     OfflineInput& input, std::string& problem, std::string& warning,
+                     double leadSeconds = 0.0);

@@ -28,6 +28,7 @@
 #include "imaging/render_map.h"
 #include "imaging/srp.h"
 #include "offline/input_file.h"
+#include "offline/map_data.h"
 #include "offline/sound_file.h"
 #include "replay/canvas_text.h"
 #include "replay/replay_view.h"
@@ -126,6 +127,8 @@ struct HopResult {
   double level = 0.0;
   double t = 0.0;
   cv::Point pixel;
+  double peakLevel = 0.0;    // the peak direction's level, for the map data
+  std::vector<float> map;    // the map, when map data is written
 };
 
 // Writes the frames of one chunk while the main thread makes the next: two
@@ -346,14 +349,17 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     srp.flip = side.flip;
     srp.focalPixels = side.focalPixels;
   }
+  ChooseMapMethod(srp, settings, side);
+  srp.hopFrames = kHop;
   srp.Init(rate);
   const std::uint64_t count = (frames - kSrpBlockFrames) / kHop + 1;
   const double audioSeconds = static_cast<double>(frames) / rate;
   const double mapsPerSecond = static_cast<double>(rate) / kHop;
   const std::string bandText = BandSuffix(band);
   char rateText[160];
-  std::snprintf(rateText, sizeof rateText, "%.3f maps/s (1,024-frame hop at %d Hz), played at 30 fps = %.2fx%s",
-                mapsPerSecond, rate, kPlaybackFps / mapsPerSecond, bandText.c_str());
+  const std::string methodText = srp.method == &kMapMethods[0] ? "" : "  " + srp.MethodText();
+  std::snprintf(rateText, sizeof rateText, "%.3f maps/s (1,024-frame hop at %d Hz), played at 30 fps = %.2fx%s%s",
+                mapsPerSecond, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
 
   if (!OpenStream(path, settings.raw, stream, problem)) {
     writer.release();
@@ -374,9 +380,19 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
 
   // The maps of a chunk of hops are made on all cores while the encoder
   // writes the previous chunk on a thread of its own. Without smoothing each
-  // hop's map depends on its own 2,048 frames alone, so the order in which
-  // they are made does not change them.
-  const int workers = std::max(1, cv::getNumThreads());
+  // hop's map of a one-block method depends on its own 2,048 frames alone,
+  // so the order in which they are made does not change them; a method that
+  // averages over time makes them in order, with the cores inside each map.
+  const int workers = srp.method->averages ? 1 : std::max(1, cv::getNumThreads());
+  // The map data, under a temporary name like the video.
+  MapDataFile mapData;
+  if (settings.mapData && !OpenMapData(mapData, tempStem, reason)) {
+    writer.release();
+    CloseStream(stream);
+    std::remove(temp.c_str());
+    LogPrint("offline video: could not create the map data %s (%s)", mapData.path.c_str(), reason.c_str());
+    return 1;
+  }
   std::vector<Srp> srps(static_cast<std::size_t>(workers), srp);
   std::vector<HopResult> results(kChunkHops);
   // The chunk's audio: its hops' windows overlap, so kChunkHops + 1 hops of
@@ -424,6 +440,10 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
             double most = 0.0, least = 0.0;
             cv::minMaxLoc(map, &least, &most, nullptr, &peak);
             r.pixel = MapCellToPixel(peak.x, peak.y);
+            if (settings.mapData) {
+              r.peakLevel = own.PeakLevel();
+              r.map = own.map;
+            }
             // The time of the block's newest frame.
             r.t = static_cast<double>((done + static_cast<std::uint64_t>(h)) * kHop + kSrpBlockFrames) / rate;
 
@@ -447,6 +467,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
         LogPrint("offline video frame %llu: t %.3f s, level %.1f dBFS, peak pixel (%d, %d)",
                  static_cast<unsigned long long>(done + static_cast<std::uint64_t>(h) + 1), r.t, r.level,
                  r.pixel.x, r.pixel.y);
+        if (settings.mapData) AppendMapData(mapData, r.t, r.peakLevel, r.map.data());
       }
       done += static_cast<std::uint64_t>(hops);
 
@@ -484,7 +505,15 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     std::printf("\n");
   }
   if (ok && !VideoFileComplete(temp, reason)) ok = false;
+  if (settings.mapData) {
+    std::string why;
+    if (!CloseMapData(mapData, why) && ok) {
+      reason = "map data " + mapData.path + ": " + why;
+      ok = false;
+    }
+  }
   if (!ok) {
+    if (settings.mapData) std::remove(mapData.path.c_str());
     std::remove(temp.c_str());
     LogPrint("offline video %s: failed after %llu of %llu frames (%s)", path.c_str(),
              static_cast<unsigned long long>(written), static_cast<unsigned long long>(count),
@@ -507,10 +536,26 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     LogPrint("offline video %s: cannot give the video its name (%s)", path.c_str(), why.c_str());
     return 1;
   }
+  // The map data takes the video's final name, on its own free number.
+  std::string dataText;
+  if (settings.mapData) {
+    std::string dataPath;
+    const std::string dataStem = MapDataStem(out) + "_maps";
+    for (int n = 1; n <= 10000 && dataPath.empty(); ++n) {
+      const std::string name = NumberedName(dataStem, n, ".csv");
+      if (RenameNoReplace(mapData.path, name)) {
+        dataPath = name;
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    dataText = dataPath.empty() ? ", map data left as " + mapData.path : ", map data " + dataPath;
+  }
   const double wall = NowSeconds() - started;
   LogPrint("offline video %s: %llu frames, %.3f s of audio at %d Hz in %.1f s (%.1fx real time), "
-           "%.3f maps/s played at 30 fps%s, saved %s",
+           "%.3f maps/s played at 30 fps%s%s, saved %s%s",
            path.c_str(), static_cast<unsigned long long>(count), audioSeconds, rate, wall,
-           wall > 0.0 ? audioSeconds / wall : 0.0, mapsPerSecond, bandText.c_str(), out.c_str());
+           wall > 0.0 ? audioSeconds / wall : 0.0, mapsPerSecond, bandText.c_str(), methodText.c_str(),
+           out.c_str(), dataText.c_str());
   return 0;
 }

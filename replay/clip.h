@@ -14,6 +14,7 @@
 
 #include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
+#include "imaging/map_method.h"
 
 struct Clip {
   bool valid = false;                          // assembled at least once
@@ -26,6 +27,11 @@ struct Clip {
   int peakY = 0;
   double level = -120.0;                       // dBFS of the analysis block
   FrequencyBand band;                          // the band the map was made over
+  // How the map was made, and the level of its peak direction (dBFS).
+  const MapMethod* method = &kMapMethods[0];
+  double averageSeconds = kDefaultAverageSeconds;
+  int exponent = kDefaultExponent;
+  double peakLevel = -120.0;
   std::vector<float> audio;                    // mono excerpt centred on the sound
   int sampleRate = 48000;
   // The whole audio window the clip was assembled from, 16 interleaved

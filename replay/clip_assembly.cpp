@@ -84,19 +84,34 @@ void AssembleClip(Clip& clip, AudioCapture& audio, Srp& srp, Camera& camera, boo
   // This block's map and level alone; the live map carries on afterwards.
   // At any real device rate the block lies inside the window; at rates below
   // about 900 Hz it would not, and is pulled back to the window's end.
-  const cv::Mat saved = srp.CopyMap();
   const std::int64_t blockStart = std::min(peak - kBlockLead, n - kSrpBlockFrames);
-  clip.level = srp.Process(window.data() + std::max<std::int64_t>(0, blockStart) * kChannels, 0.0);
-  clip.map = srp.CopyMap();
-  clip.band = srp.band;
-  clip.soundFrame = peak;
   clip.mapBlockStart = std::max<std::int64_t>(0, blockStart);
+  if (srp.method->averages) {
+    // A method that averages over time makes the clip's map from the
+    // clip's own audio before the block, with a beamformer of its own (the
+    // live average carries on untouched) that renews every root.
+    Srp own = srp;
+    own.rootRenewal = 1;
+    clip.level = MapOfBlockAt(own, window.data(), clip.mapBlockStart, AverageLeadFrames(own));
+    clip.map = own.CopyMap();
+    clip.peakLevel = own.PeakLevel();
+  } else {
+    const cv::Mat saved = srp.CopyMap();
+    clip.level = MapOfBlockAt(srp, window.data(), clip.mapBlockStart, 0);
+    clip.map = srp.CopyMap();
+    clip.peakLevel = srp.PeakLevel();
+    if (srp.map.size() == saved.total()) {
+      std::memcpy(srp.map.data(), saved.ptr<float>(), saved.total() * sizeof(float));
+    }
+  }
+  clip.band = srp.band;
+  clip.method = srp.method;
+  clip.averageSeconds = srp.averageSeconds;
+  clip.exponent = srp.exponent;
+  clip.soundFrame = peak;
   clip.mirror = srp.mirror;
   clip.flip = srp.flip;
   clip.focalPixels = srp.focalPixels;
-  if (srp.map.size() == saved.total()) {
-    std::memcpy(srp.map.data(), saved.ptr<float>(), saved.total() * sizeof(float));
-  }
 
   // The peak pixel: the first maximum in row order.
   cv::Point cell;

@@ -10,10 +10,11 @@
 
 // Takes about one second of audio around triggerSample (an absolute frame
 // index) from the capture's ring, finds the loudest mono sample near it,
-// computes that moment's map and level with srp (whose live map is put back
-// afterwards), summarises the waveform for the timeline and, when cameraOk,
-// copies every history frame within 0.503 s of the sound with its time
-// relative to it. Fills clip in place and logs one "replay:" line. When the
+// computes that moment's map and level with srp by its map method (an
+// averaging method from the window's audio before the moment, on a copy of
+// srp; otherwise srp's live map is put back afterwards), summarises the
+// waveform for the timeline and, when cameraOk, copies every history frame
+// within 0.503 s of the sound with its time relative to it. Fills clip in place and logs one "replay:" line. When the
 // ring no longer (or not yet) holds the window, logs "replay: audio is not
 // available" and leaves clip as it was.
 // Requires: TotalFrames() >= triggerSample + rate / 2 + 3008. Main thread;

@@ -78,7 +78,7 @@ void DrawPictureOverlays(cv::Mat& canvas, const Clip& clip, double t, const std:
     cv::drawMarker(canvas, cv::Point(clip.peakX, clip.peakY), cv::Scalar(0, 200, 255),
                    cv::MARKER_CROSS, 30, 1, cv::LINE_AA);
   }
-  if (mapRangeDb > 0) DrawMapColourBar(canvas, mapRangeDb, clip.level);
+  if (mapRangeDb > 0) DrawMapColourBar(canvas, mapRangeDb, clip.peakLevel, clip.method->levels);
   if (clip.frameTimes.empty()) {
     Text(canvas, "no video", cv::Point(330, 300), 1.0, cv::Scalar(180, 180, 180), 2);
   }
