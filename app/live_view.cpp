@@ -98,8 +98,8 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
   Text(canvas, s.notice != nullptr ? s.notice : status, cv::Point(324, 728), 0.45,
        cv::Scalar(220, 220, 220), 1);
   Text(canvas,
-       "Q: quit  F: full screen  M/V: mirror/flip  +/-: threshold  [ ]: smoothing  A: auto replay  "
-       "T: replay now  R: replay again  B/D/K: band/dB/method",
+       "Q: quit  F: full screen  M/V: mirror/flip  +/-: threshold  [ ]: smooth  A: auto replay  "
+       "T/R: replay now/again  B/D/K: band/dB/method",
        cv::Point(10, 752), 0.42, cv::Scalar(150, 150, 150), 1);
   return mapDrawn;
 }

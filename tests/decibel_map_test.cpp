@@ -88,7 +88,7 @@ TEST(RenderDecibelMapTest, ClearedMapLeavesThePictureButTheCross) {
 
 TEST(MapColourBarTest, ScaleFromPeakDownAtTheRightEdge) {
   cv::Mat canvas(760, 800, CV_8UC3, cv::Scalar(90, 90, 90));
-  DrawMapColourBar(canvas, 10, -23.4);
+  DrawMapColourBar(canvas, 10, -23.4, true);
   const cv::Rect panel = MapColourBarPanel();
   // Inside the picture area, clear of the replay's 44-pixel title bar.
   EXPECT_GE(panel.y, 44);
@@ -118,7 +118,32 @@ TEST(MapColourBarTest, ScaleFromPeakDownAtTheRightEdge) {
   };
   EXPECT_GT(textPixels(panel.y, panel.y + 40), 40);
   EXPECT_GT(textPixels(panel.br().y - 30, panel.br().y), 20);
-  EXPECT_EQ(textPixels(panel.y + 60, panel.br().y - 40), 0);
+  EXPECT_EQ(textPixels(panel.y + 40, panel.br().y - 40), 0);
+}
+
+// A map of levels has its peak's level under "0 dB"; a relative one says
+// "relative" there and gives its peak direction's level on a third line,
+// all within the panel.
+TEST(MapColourBarTest, RelativeMapsSaySoAndGiveThePeakDirectionsLevel) {
+  const cv::Rect panel = MapColourBarPanel();
+  auto draw = [](bool levels) {
+    cv::Mat canvas(760, 800, CV_8UC3, cv::Scalar(90, 90, 90));
+    DrawMapColourBar(canvas, 10, -23.4, levels);
+    return canvas;
+  };
+  const cv::Mat level = draw(true);
+  const cv::Mat relative = draw(false);
+  cv::Mat outside = relative.clone();
+  outside(panel).setTo(cv::Scalar(90, 90, 90));
+  EXPECT_EQ(cv::norm(outside, cv::Mat(760, 800, CV_8UC3, cv::Scalar(90, 90, 90)), cv::NORM_INF), 0.0);
+  // The first line alike, the second different, the third only when relative.
+  const cv::Rect first(panel.x, 55, 765 - panel.x, 17);
+  const cv::Rect second(panel.x, 73, 765 - panel.x, 15);
+  const cv::Rect third(panel.x, 89, 765 - panel.x, 15);
+  EXPECT_EQ(cv::norm(level(first), relative(first), cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(level(second), relative(second), cv::NORM_INF), 0.0);
+  EXPECT_EQ(cv::norm(level(third), cv::Mat(third.size(), CV_8UC3, cv::Scalar(90, 90, 90)), cv::NORM_INF), 0.0);
+  EXPECT_GT(cv::norm(relative(third), cv::Mat(third.size(), CV_8UC3, cv::Scalar(90, 90, 90)), cv::NORM_INF), 0.0);
 }
 
 }  // namespace

@@ -67,7 +67,7 @@ TEST(DrawLiveViewTest, DeviceMessagesAndEmptyMeter) {
 }
 
 // Key D's display: the dB map and the colour bar, or today's map without a
-// bar; the bar labels the live level.
+// bar; the bar labels the level of the map's peak direction.
 TEST(DrawLiveViewTest, MapDisplayAndColourBar) {
   cv::Mat map(30, 40, CV_32FC1);
   cv::randu(map, 0.0f, 0.2f);
@@ -79,6 +79,7 @@ TEST(DrawLiveViewTest, MapDisplayAndColourBar) {
     s.audioOk = true;
     s.cameraOk = true;
     s.level = -30.0;
+    s.peakLevel = -33.0;
     s.mapRangeDb = range;
     cv::Mat canvas = Canvas();
     ASSERT_TRUE(DrawLiveView(canvas, s, map, flat, flat));
@@ -87,7 +88,7 @@ TEST(DrawLiveViewTest, MapDisplayAndColourBar) {
     cv::Mat area = expected(cv::Rect(0, 0, 800, 600));
     if (range > 0) {
       RenderDecibelMap(area, map, range);
-      DrawMapColourBar(expected, range, -30.0);
+      DrawMapColourBar(expected, range, -33.0, false);
     } else {
       RenderAcousticMap(area, map);
     }
@@ -102,16 +103,22 @@ TEST(DrawLiveViewTest, MapDisplayAndColourBar) {
   }
 }
 
-// The status line names the band only when it is not the full band, so the
-// default line reads as before.
-TEST(DrawLiveViewTest, StatusNamesANarrowBand) {
+// The status line names the band only when it is not the full band, and
+// the map method only when it is not srp-phat, so the default line reads as
+// before.
+TEST(DrawLiveViewTest, StatusNamesANarrowBandAndTheMapMethod) {
   struct Case {
     FrequencyBand band;
     const char* text;
+    const char* method = "";
   };
   const Case cases[] = {
       {{800, 10000}, "-40.0 dBFS  threshold -55  smooth 0.60  mirror 0 flip 0  auto replay ON"},
       {{800, 2000}, "-40.0 dBFS  threshold -55  smooth 0.60  mirror 0 flip 0  auto replay ON  800-2000 Hz"},
+      {{800, 2000}, "-40.0 dBFS  threshold -55  smooth 0.60  mirror 0 flip 0  auto replay ON  800-2000 Hz  "
+                    "functional 0.35 s nu 16", "functional 0.35 s nu 16"},
+      {{800, 10000}, "-40.0 dBFS  threshold -55  smooth 0.60  mirror 0 flip 0  auto replay ON  steady 0.35 s",
+       "steady 0.35 s"},
   };
   std::vector<float> flat(200, 0.0f);
   const cv::Rect status(324, 712, 476, 24);
@@ -121,6 +128,7 @@ TEST(DrawLiveViewTest, StatusNamesANarrowBand) {
     s.cameraOk = true;
     s.level = -40.0;
     s.band = c.band;
+    s.method = c.method;
     cv::Mat canvas = Canvas();
     DrawLiveView(canvas, s, cv::Mat(), flat, flat);
     cv::Mat expected = Canvas();

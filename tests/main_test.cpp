@@ -47,6 +47,7 @@ TEST(MainTest, WrongCommandLineEndsWithCodeTwoBeforeAnythingStarts) {
   const std::vector<std::string> commandLines = {
       "--offline", "-help", "--offline=x.raw", "--threshold --simulate", "--threshold nan",
       "--shutter -5", "--run-seconds nan", "--simulate --run-seconds", "--band 8000-3000",
+      "--method nope", "--average 0", "--exponent 1.5", "--map-data",
   };
   for (const std::string& args : commandLines) {
     const std::string command = "cd '" + folder + "' && ./tavrisk " + args + " >out.txt 2>err.txt";
@@ -67,6 +68,15 @@ TEST(MainTest, WrongCommandLineEndsWithCodeTwoBeforeAnythingStarts) {
   EXPECT_EQ(WEXITSTATUS(status), 0);
   EXPECT_NE(ReadWholeFile(folder + "/out.txt").find("-h, --help"), std::string::npos);
   EXPECT_EQ(ReadWholeFile(folder + "/err.txt"), "");
+}
+
+// The beamformer starts with the map method of --method and its settings.
+TEST(MainTest, MapMethodAtStart) {
+  ProgramRun run = RunTavrisk({"--method", "functional", "--average", "0.5", "--exponent", "8", "--run-seconds", "0.5"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  EXPECT_NE(std::find(lines.begin(), lines.end(), "srp: map method functional 0.50 s nu 8"), lines.end())
+      << run.output;
 }
 
 // The beamformer starts with the band of --band.

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <fstream>
@@ -563,6 +564,95 @@ TEST_F(OfflineSoundFileTest, SavedClipsBandComesBackFromItsSideFile) {
   EXPECT_EQ(chosen.find(" Hz,"), std::string::npos) << chosen;
   EXPECT_EQ(chosen.find("5000-10000"), std::string::npos) << chosen;
   EXPECT_EQ(PeakOf(chosen), "peak cell (14, 11) = pixel (290, 230)") << log;
+}
+
+// A clip mapped with another method reads back with it, its average and
+// its exponent; what the command line gives has the last word, setting by
+// setting; a side file without a method is an srp-phat clip.
+TEST_F(OfflineSoundFileTest, SavedClipsMapMethodComesBackFromItsSideFile) {
+  Clip clip;
+  clip.method = FindMapMethod("functional");
+  clip.averageSeconds = 0.5;
+  clip.exponent = 8;
+  const std::string stem = "Tavrisk_20240105_090309";
+  const std::string audio = SaveClipAudio(clip, CellDirection(14, 11, kFocalLengthPixels), stem);
+  ASSERT_FALSE(HasFailure());
+  const std::string sidePath = Input(stem + ".json");
+  const std::string side = ReadWholeFile(sidePath);
+  EXPECT_NE(side.find("\"mapMethod\": \"functional\",\n  \"averageSeconds\": 0.500,\n  \"exponent\": 8\n"),
+            std::string::npos)
+      << side;
+  const ClipSide read = ReadClipSide(audio);
+  EXPECT_EQ(read.method, FindMapMethod("functional"));
+  EXPECT_EQ(read.averageSeconds, 0.5);
+  EXPECT_EQ(read.exponent, 8);
+
+  struct Case {
+    std::vector<std::string> extra;
+    const char* named;  // in the summary line, "" for srp-phat
+  };
+  const Case cases[] = {
+      {{}, ", functional 0.50 s nu 8, peak cell (14, 11)"},
+      {{"--method", "steady"}, ", steady 0.50 s, peak cell (14, 11)"},
+      {{"--exponent", "4", "--average", "1"}, ", functional 1.00 s nu 4, peak cell (14, 11)"},
+      {{"--method", "srp-phat"}, " dBFS, peak cell (14, 11)"},
+  };
+  for (const Case& c : cases) {
+    std::string log;
+    const std::string summary = Offline(audio, c.extra, &log);
+    EXPECT_NE(summary.find(c.named), std::string::npos) << summary << "\n" << log;
+  }
+  // An older side file, without the method: the clip's map was srp-phat.
+  std::string old = side.substr(0, side.find(",\n  \"mapMethod\"")) + "\n}\n";
+  std::string reason;
+  ASSERT_TRUE(WriteTextFile(sidePath, old, reason)) << reason;
+  EXPECT_EQ(ReadClipSide(audio).method, nullptr);
+  std::string log;
+  EXPECT_NE(Offline(audio, {}, &log).find(" dBFS, peak cell (14, 11)"), std::string::npos) << log;
+  // A method the program does not know is not taken.
+  ASSERT_TRUE(WriteTextFile(sidePath, side.substr(0, side.find("functional")) + "beamer" +
+                                          side.substr(side.find("functional") + 10), reason));
+  EXPECT_EQ(ReadClipSide(audio).method, nullptr);
+}
+
+// --map-data beside the picture: a header and the one map's row, whose
+// 0 dB cell is the reported peak and whose level is the peak direction's.
+TEST_F(OfflineRunTest, MapDataBesideThePicture) {
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(30, 8);
+  const std::string path = Input("burst.raw");
+  ASSERT_TRUE(WriteRawRecording(path, MakeBurstRecording(spec)));
+  ProgramRun run = RunTavrisk({"--offline", path, "--map-data"});
+  ASSERT_EQ(run.exitCode, 0) << run.output;
+  const std::string summary = Line(ReadRunLog(run), "offline " + path + ":");
+  const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
+  ASSERT_EQ(pictures.size(), 1u);
+  const std::string data = pictures[0].substr(0, pictures[0].size() - 4) + "_maps.csv";
+  EXPECT_NE(summary.find(" dBFS, peak cell (30, 8)"), std::string::npos) << summary;
+  EXPECT_NE(summary.find("saved " + pictures[0] + ", map data " + data), std::string::npos) << summary;
+  const std::string text = ReadWholeFile(data);
+  const std::size_t header = text.find('\n');
+  ASSERT_NE(header, std::string::npos) << text;
+  EXPECT_EQ(text.compare(0, 26, "time_s,level_dBFS,r0c0,r0c"), 0);
+  const std::string row = text.substr(header + 1);
+  EXPECT_EQ(std::count(row.begin(), row.end(), '\n'), 1);
+  std::vector<double> values;
+  for (const char* p = row.c_str(); *p != '\0' && *p != '\n';) {
+    char* end = nullptr;
+    values.push_back(std::strtod(p, &end));
+    p = *end == ',' ? end + 1 : end;
+  }
+  ASSERT_EQ(values.size(), 1202u);
+  // The time of the block's newest frame, 1,024 frames past the loudest,
+  // which lies within the 30 ms burst from 0.5 s.
+  EXPECT_GT(values[0], (24000.0 + 1024.0) / 48000.0);
+  EXPECT_LT(values[0], (24000.0 + 1024.0) / 48000.0 + 0.03);
+  // The level of the burst from there: what one microphone hears of it in
+  // the band, about the block's level.
+  const double blockLevel = std::atof(summary.c_str() + summary.find(": level ") + 8);
+  EXPECT_NEAR(values[1], blockLevel, 3.0) << summary;
+  EXPECT_EQ(values[2 + 8 * 40 + 30], 0.0);
+  EXPECT_EQ(*std::max_element(values.begin() + 2, values.end()), 0.0);
 }
 
 }  // namespace

@@ -42,6 +42,33 @@ std::vector<float> MovingSource(int rate) {
   return all;
 }
 
+// The cells of a CSV file, row by row (no quoting: the map data has none).
+std::vector<std::vector<std::string>> ReadCsv(const std::string& path) {
+  std::vector<std::vector<std::string>> rows;
+  std::FILE* file = std::fopen(path.c_str(), "r");
+  if (file == nullptr) return rows;
+  std::string line;
+  int ch = 0;
+  while ((ch = std::fgetc(file)) != EOF) {
+    if (ch != '\n') {
+      line += static_cast<char>(ch);
+      continue;
+    }
+    std::vector<std::string> cells(1);
+    for (char c : line) {
+      if (c == ',') {
+        cells.emplace_back();
+      } else {
+        cells.back() += c;
+      }
+    }
+    rows.push_back(cells);
+    line.clear();
+  }
+  std::fclose(file);
+  return rows;
+}
+
 TEST(OfflineVideoTest, FramesFollowTheMovingSource) {
   const std::string folder = MakeTempFolder("offline_video");
   const std::string raw = folder + "/moving.raw";
@@ -124,6 +151,58 @@ TEST(OfflineVideoTest, FramesFollowTheMovingSource) {
     const cv::Vec3b corner = frame.at<cv::Vec3b>(580, 780);
     const cv::Vec3b want = c.extra.empty() ? cv::Vec3b(60, 60, 60) : cv::Vec3b(0, 90, 180);
     for (int k = 0; k < 3; ++k) EXPECT_NEAR(corner[k], want[k], 12) << k;
+  }
+}
+
+// The map data of a video: one row per frame beside the video, each with
+// the frame's time and its map, whose 0 dB cell is the frame's logged peak;
+// with each map method.
+TEST(OfflineVideoTest, MapDataHasARowPerFrameWithEachMethod) {
+  const std::string folder = MakeTempFolder("offline_video_data");
+  const std::string raw = folder + "/moving.raw";
+  ASSERT_TRUE(WriteRawRecording(raw, MovingSource(48000)));
+  for (const char* method : {"srp-phat", "steady", "functional"}) {
+    SCOPED_TRACE(method);
+    ProgramRun run = RunTavrisk({"--offline", raw, "--video", "--map-data", "--method", method}, 300.0);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+    const std::vector<std::string> videos = ListFiles(run.folder + "/logs", "offline_", ".mp4");
+    ASSERT_EQ(videos.size(), 1u);
+    const std::string data = videos[0].substr(0, videos[0].size() - 4) + "_maps.csv";
+    const std::string summary = lines.back();
+    EXPECT_NE(summary.find("saved " + videos[0] + ", map data " + data), std::string::npos) << summary;
+    EXPECT_EQ(summary.find(std::string("  ") + method) == std::string::npos, method == std::string("srp-phat"))
+        << summary;
+    EXPECT_TRUE(ListFiles(run.folder + "/logs", "partial_", "").empty());
+
+    std::vector<std::vector<std::string>> rows = ReadCsv(data);
+    ASSERT_GT(rows.size(), 1u);
+    ASSERT_EQ(rows[0].size(), 1202u);
+    EXPECT_EQ(rows[0][0], "time_s");
+    EXPECT_EQ(rows[0][1], "level_dBFS");
+    EXPECT_EQ(rows[0][2], "r0c0");
+    EXPECT_EQ(rows[0][1201], "r29c39");
+    std::vector<std::string> frames;
+    for (const std::string& line : lines) {
+      if (line.rfind("offline video frame ", 0) == 0) frames.push_back(line);
+    }
+    ASSERT_EQ(rows.size(), frames.size() + 1);
+    for (std::size_t i = 0; i < frames.size(); ++i) {
+      unsigned long n = 0;
+      double t = 0.0, level = 0.0;
+      int x = -1, y = -1;
+      ASSERT_EQ(std::sscanf(frames[i].c_str(), "offline video frame %lu: t %lf s, level %lf dBFS, peak pixel (%d, %d)",
+                            &n, &t, &level, &x, &y), 5);
+      const std::vector<std::string>& row = rows[i + 1];
+      ASSERT_EQ(row.size(), 1202u);
+      EXPECT_NEAR(std::atof(row[0].c_str()), t, 1e-3);
+      // A level in dBFS (the gaps between the stops may hold nothing).
+      EXPECT_LT(std::atof(row[1].c_str()), 0.0);
+      EXPECT_GE(std::atof(row[1].c_str()), -240.0);
+      const int cell = (y / 20) * 40 + x / 20;
+      EXPECT_EQ(row[2 + cell], "0.00") << frames[i];
+      for (std::size_t k = 2; k < row.size(); ++k) ASSERT_LE(std::atof(row[k].c_str()), 0.0);
+    }
   }
 }
 

@@ -298,3 +298,48 @@ TEST(ParseOptionsTest, CameraFieldOfViewAndLatency) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseOptionsTest, MapMethod) {
+  Options o = Parse({});
+  EXPECT_EQ(o.method, &kMapMethods[0]);
+  EXPECT_FALSE(o.methodGiven || o.averageGiven || o.exponentGiven || o.mapData);
+  o = Parse({"--method", "functional", "--average", "1.5", "--exponent", "8"});
+  EXPECT_STREQ(o.method->name, "functional");
+  EXPECT_TRUE(o.methodGiven && o.averageGiven && o.exponentGiven);
+  EXPECT_EQ(o.averageSeconds, 1.5);
+  EXPECT_EQ(o.exponent, 8);
+  o = Parse({"--offline", "a.wav", "--map-data", "--method", "steady", "--average", "0.02", "--exponent", "64"});
+  EXPECT_TRUE(o.mapData);
+  EXPECT_STREQ(o.method->name, "steady");
+
+  struct Case {
+    std::vector<const char*> args;
+    const char* problem;
+  };
+  const Case refused[] = {
+      {{"--method", "beamforming"}, "--method needs one of srp-phat, steady, functional, not \"beamforming\""},
+      {{"--method", "Steady"}, "--method needs one of"},
+      {{"--method"}, "--method needs a value"},
+      {{"--average", "0"}, "--average must be between 0.02 and 60 seconds, not 0"},
+      {{"--average", "0.01"}, "--average must be between"},
+      {{"--average", "61"}, "--average must be between"},
+      {{"--average", "nan"}, "--average needs a finite number"},
+      {{"--exponent", "0"}, "--exponent must be a whole number from 1 to 64, not 0"},
+      {{"--exponent", "65"}, "--exponent must be a whole number"},
+      {{"--exponent", "2.5"}, "--exponent must be a whole number"},
+      {{"--exponent", "x"}, "--exponent needs a finite number"},
+      {{"--map-data"}, "--map-data goes with --offline"},
+  };
+  for (const Case& c : refused) {
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "tavrisk");
+    std::string problem;
+    EXPECT_FALSE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << c.problem;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << "gave: " << problem;
+    EXPECT_EQ(TheOptions.method, &kMapMethods[0]);
+  }
+}
+
+}  // namespace

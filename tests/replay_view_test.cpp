@@ -69,10 +69,11 @@ TEST(ComposeReplayTest, MapFromFiveMillisecondsBeforeToATenthAfter) {
 }
 
 // With the dB display the clip's map is drawn as one, and the colour bar,
-// labelled with the clip's level, stays for the whole replay.
+// labelled with the level of its peak direction, stays for the whole replay.
 TEST(ComposeReplayTest, DbDisplayAndColourBar) {
   Clip clip = MapClip();
   clip.level = -12.5;
+  clip.peakLevel = -14.5;
   clip.map.at<float>(21, 30) = 0.6f;  // -2.2 dB beside the peak
   struct Case {
     double t;
@@ -89,7 +90,7 @@ TEST(ComposeReplayTest, DbDisplayAndColourBar) {
       cv::drawMarker(expected, cv::Point(610, 410), cv::Scalar(0, 200, 255), cv::MARKER_CROSS, 30, 1,
                      cv::LINE_AA);
     }
-    DrawMapColourBar(expected, 6, -12.5);
+    DrawMapColourBar(expected, 6, -14.5, false);
     const cv::Rect below(0, 44, 800, 555);
     EXPECT_EQ(cv::norm(canvas(below), expected(below), cv::NORM_INF), 0.0) << c.t;
   }

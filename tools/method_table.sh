@@ -83,9 +83,9 @@ for scene in "${scenes[@]}"; do
     runlog="$out/runs/$file.$m.txt"
     status=0
     "$program" --offline "$rec" --video --method "$m" --map-data >"$runlog" 2>&1 || status=$?
-    # The run's summary names its map data ("map data: PATH"), absolute or
+    # The run's summary names its map data ("map data PATH"), absolute or
     # relative to where the program ran.
-    csv=$(sed -n 's/.*map data: \(.*\.csv\).*/\1/p' "$runlog" | tail -n 1)
+    csv=$(sed -n 's/.*map data \(.*\.csv\).*/\1/p' "$runlog" | tail -n 1)
     if [ "$status" -ne 0 ]; then
       row+=" failed (exit $status) |"
     elif [ -z "$csv" ] || [ ! -f "$csv" ]; then
