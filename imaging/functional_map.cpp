@@ -51,24 +51,25 @@ struct LagArgs {
   int exponent;
 };
 
+// Vectors go by reference: passed by value, their ABI differs between
+// compilers' versions.
 template <typename V>
-TAVRISK_ALWAYS_INLINE V RaisedTo(V v, int exponent) {
+TAVRISK_ALWAYS_INLINE void RaiseTo(V& v, int exponent) {
   V result = SplatLanes<V>(1.0f);
   for (int e = exponent; e > 0; e >>= 1) {
     if (e & 1) result *= v;
     v *= v;
   }
-  return result;
+  v = result;
 }
 
 template <typename V>
-TAVRISK_ALWAYS_INLINE V NotBelowZero(V v) {
+TAVRISK_ALWAYS_INLINE void ClampBelowAtZero(V& v) {
 #if defined(__GNUC__)
   const V zero = V{};
-  return v > zero ? v : zero;
+  v = v > zero ? v : zero;
 #else
   for (int i = 0; i < 8; ++i) v[i] = v[i] > 0.0f ? v[i] : 0.0f;
-  return v;
 #endif
 }
 
@@ -132,10 +133,13 @@ TAVRISK_ALWAYS_INLINE void LagPowerLanes(const LagArgs& a, int qBegin, int qEnd)
       }
       // w = a / 4: w^H M w is a^H M a / 16.
       const V r00 = LoadLanes<V>(l + kRowZero * np);
-      acc[0] += RaisedTo(NotBelowZero((r00 + s1 * 2.0f) * 0.0625f), a.exponent);
-      acc[1] += RaisedTo(NotBelowZero((r00 + s2 * 2.0f) * 0.0625f), a.exponent);
-      acc[2] += RaisedTo(NotBelowZero((r00 + s3 * 2.0f) * 0.0625f), a.exponent);
-      acc[3] += RaisedTo(NotBelowZero((r00 + s4 * 2.0f) * 0.0625f), a.exponent);
+      V p[4] = {(r00 + s1 * 2.0f) * 0.0625f, (r00 + s2 * 2.0f) * 0.0625f, (r00 + s3 * 2.0f) * 0.0625f,
+                (r00 + s4 * 2.0f) * 0.0625f};
+      for (int d = 0; d < 4; ++d) {
+        ClampBelowAtZero(p[d]);
+        RaiseTo(p[d], a.exponent);
+        acc[d] += p[d];
+      }
     }
     const int c = q % kQuarterColumns;
     const int r = q / kQuarterColumns;
