@@ -28,13 +28,14 @@
 #include "imaging/decibel_map.h"
 #include "imaging/frequency_band.h"
 #include "replay/clip_assembly.h"
+#include "replay/map_track.h"
 #include "replay/replay_view.h"
 #include "sim/scene.h"
 
 const char kWindowName[] = "INFINICAM GbE-2 + UMA-16 - acoustic camera";
 const char kReplayHelp[] =
     "Space: pause  Left/Right: 1 ms  1-5: speed (1x 1/10 1/30 1/100 1/1000)  S: save video  "
-    "N/Enter: next recording  , .: offset  D: dB";
+    "N/Enter: next recording  , .: offset  D: dB  M: maps";
 
 namespace {
 
@@ -43,6 +44,9 @@ constexpr int kLiveDecodeThreads = 4;
 constexpr std::int64_t kMapEveryFrames = 1024;
 // How long a notice replaces the status line.
 constexpr double kNoticeSeconds = 5.0;
+// How long a replay turn may spend on the clip's map per frame while they
+// are made: the replay runs on meanwhile, showing the nearest made map.
+constexpr double kTrackSecondsPerTurn = 0.006;
 // The functional method renews a quarter of its roots per live map, so that
 // its maps keep the live pace; each root is then at most three maps (64 ms)
 // older than the average it comes from.
@@ -98,6 +102,7 @@ void LiveLoop::SetUp() {
   srp.exponent = TheOptions.exponent;
   srp.rootRenewal = kLiveRootRenewal;
   srp.Init(sampleRate);
+  mapPerFrame = TheOptions.replayMapPerFrame;
 
   camera = std::make_unique<Camera>(pucLibrary != nullptr ? *pucLibrary
                                                           : ChosenCameraLibrary(TheOptions));
@@ -217,8 +222,12 @@ void LiveLoop::Turn() {
     }
   }
 
-  // 3. Replay clock and frame choice.
-  if (replayActive) UpdateReplay(now);
+  // 3. Replay clock and frame choice, and the clip's maps per frame while
+  // they are being made.
+  if (replayActive) {
+    UpdateReplay(now);
+    if (mapPerFrame) AdvanceMapTrack(kTrackSecondsPerTurn);
+  }
 
   // 4. Live picture, at most 30 times a second.
   if (!replayActive && cameraOk && now - lastLiveDecode >= kLiveDecodeInterval) {
@@ -322,10 +331,34 @@ void LiveLoop::Turn() {
   prevTurnTime = now;
 }
 
+void LiveLoop::AdvanceMapTrack(double seconds) {
+  if (!clip.valid) return;
+  if (clip.track == nullptr) {
+    clip.track = StartMapTrack(clip, TheOptions.replayWindow);
+    clip.replayWindowFrames = TheOptions.replayWindow;
+    trackLogged = false;
+    if (clip.track == nullptr) return;
+  }
+  if (!ContinueMapTrack(*clip.track, clip, seconds) || trackLogged) return;
+  trackLogged = true;
+  // Where the map per frame first lights up on the sound's own cell: the
+  // moment the sound reached the array, as the maps see it.
+  const ClipMapTrack& track = *clip.track;
+  const int first = FirstTrackMapAt(track, clip.peakX / 20, clip.peakY / 20, TheOptions.threshold);
+  if (first < 0) {
+    LogPrint("replay maps: %d maps of %d frames in %.2f s, none on the sound's cell", track.count,
+             track.windowFrames, track.seconds);
+  } else {
+    LogPrint("replay maps: %d maps of %d frames in %.2f s, the first on the sound's cell at t = %+.1f ms",
+             track.count, track.windowFrames, track.seconds, 1000.0 * (track.firstTime + first * track.step));
+  }
+}
+
 void LiveLoop::TakeClip(std::int64_t triggerSample) {
   // With a real camera the clip copies some 1,000 frames: a machine short of
   // memory gives this clip up and goes on live.
   try {
+    clip.track.reset();  // a new clip gets maps of its own
     AssembleClip(clip, *audio, srp, *camera, cameraOk, triggerSample);
   } catch (const std::bad_alloc&) {
     clip = Clip();
@@ -374,6 +407,8 @@ void LiveLoop::ComposeReplayCanvas(double now) {
     FormatInto(status, "frame %d / %zu   video offset %+.0f ms   sound %.1f dBFS", shownIndex + 1,
                clip.frameTimes.size(), videoOffsetMs, clip.level);
   }
+  clip.mapPerFrame = mapPerFrame;
+  clip.mapThreshold = TheOptions.threshold;
   ComposeReplay(canvas, grey, clip, position, title, status, kReplayHelp, paused,
                 kMapRangesDb[mapRangeIndex]);
 }
@@ -469,6 +504,11 @@ void LiveLoop::TakeScreenshot(const char* logText) {
 
 void LiveLoop::StartSave() {
   if (saveThread.joinable()) saveThread.join();
+  // The video is made as the replay shows it: with a map per frame, every
+  // map is made first, so that the job's copy shares a finished track.
+  clip.mapPerFrame = mapPerFrame;
+  clip.mapThreshold = TheOptions.threshold;
+  if (mapPerFrame) AdvanceMapTrack(1e9);
   // The job works on its own copy, with a real camera some hundreds of
   // megabytes: a machine short of memory gives this save up and goes on.
   std::shared_ptr<Clip> copy;
@@ -546,6 +586,9 @@ void LiveLoop::HandleKey(int key, double now) {
       videoOffsetMs += 1.0;
       shownIndex = -1;
       LogPrint("video offset %+.0f ms", videoOffsetMs);
+    } else if (IsKey(key, {'M', 'm'})) {
+      mapPerFrame = !mapPerFrame;
+      LogPrint("replay maps: %s", mapPerFrame ? "map per frame" : "one map");
     } else if (IsKey(key, {'N', 'n', 'L', 'l', kKeyEnter})) {
       replayActive = false;
       std::fill(srp.map.begin(), srp.map.end(), 0.0f);

@@ -81,6 +81,8 @@ class LiveLoop {
   const char* notice = nullptr;
   double noticeUntil = 0.0;
   int mapRangeIndex = 0;  // into kMapRangesDb (key D); 0 = peak-normalised map
+  bool mapPerFrame = false;  // the replay's maps: one, or one per frame (key M in replay)
+  bool trackLogged = false;  // the clip's map track's completion is logged
   bool fullscreenOn = false;
   int autoTestStep = 0;
   bool autoTestFailed = false;  // the program then ends with exit code 1
@@ -140,4 +142,7 @@ class LiveLoop {
   int AutomationKey(double now);
   int DemoKnockKey();
   void StartSave();
+  // Makes the clip's maps per frame for up to `seconds` (starting its track
+  // when it has none), and logs their summary once they are complete.
+  void AdvanceMapTrack(double seconds);
 };

@@ -55,6 +55,8 @@ int main(int argc, char** argv) {
     settings.exponent = TheOptions.exponent;
     settings.exponentGiven = TheOptions.exponentGiven;
     settings.mapData = TheOptions.mapData;
+    settings.hop = TheOptions.hop;
+    if (TheOptions.replayWindowGiven) settings.windowFrames = TheOptions.replayWindow;
     const std::vector<std::string>& paths = TheOptions.offlinePaths;
     const int result = TheOptions.video && paths.size() == 1
                            ? RunOfflineVideo(paths[0], settings, TheOptions.picturePath)

@@ -126,6 +126,36 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
         o.exponentGiven = true;
       }
       ++i;
+    } else if (std::strcmp(arg, "--replay-maps") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      if (std::strcmp(value, "one") == 0 || std::strcmp(value, "frame") == 0) {
+        o.replayMapPerFrame = std::strcmp(value, "frame") == 0;
+      } else {
+        return Fail(problem, std::string("--replay-maps needs one or frame, not \"") + value + "\"");
+      }
+      ++i;
+    } else if (std::strcmp(arg, "--replay-window") == 0 || std::strcmp(arg, "--hop") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      double v = 0.0;
+      if (!ReadNumber(value, v)) {
+        return Fail(problem, std::string(arg) + " needs a finite number, not \"" + value + "\"");
+      }
+      if (std::strcmp(arg, "--replay-window") == 0) {
+        if (v != std::floor(v) || v < 256 || v > 2048) {
+          return Fail(problem, std::string("--replay-window must be a whole number of frames from 256 to 2048, not ") +
+                                   value);
+        }
+        o.replayWindow = static_cast<int>(v);
+        o.replayWindowGiven = true;
+      } else {
+        if (v != std::floor(v) || v < 1 || v > 2048) {
+          return Fail(problem, std::string("--hop must be a whole number of frames from 1 to 2048, not ") + value);
+        }
+        o.hop = static_cast<int>(v);
+      }
+      ++i;
     } else if (std::strcmp(arg, "--map-data") == 0) {
       o.mapData = true;
     } else if (std::strcmp(arg, "--demo-knock") == 0) {
@@ -193,6 +223,7 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
   if (o.video && o.offlinePaths.size() != 1) {
     return Fail(problem, "--video needs exactly one --offline file");
   }
+  if (o.hop != 1024 && !o.video) return Fail(problem, "--hop goes with --offline FILE --video");
   TheOptions = o;
   return true;
 }
@@ -241,9 +272,17 @@ const char* UsageText() {
          "  --map-data             with --offline: also <name>_maps.csv beside the picture or\n"
          "                         video, a row per map: time (s), the peak direction's level\n"
          "                         (dBFS), the 1,200 cells in dB below the peak (30 rows of 40)\n"
+         "  --replay-maps MODE     one (default): the replay shows the sound's one map near it;\n"
+         "                         frame: a map for every camera frame, from the audio window\n"
+         "                         that ends at the frame's moment (key M in replay switches)\n"
+         "  --replay-window FRAMES the map per frame's window, 256 to 2048 audio frames\n"
+         "                         (default 512, 10.7 ms at 48 kHz); with --video also its maps'\n"
+         "  --hop FRAMES           with --offline FILE --video: audio frames from one map to the\n"
+         "                         next, 1 to 2048 (default 1024; 48 is a map per ms at 48 kHz)\n"
          "  -h, --help             this text\n"
          "Keys in the window: see its help line; B steps the frequency band, D the map's dB display\n"
-         "(off, 3, 6, 10, 20 dB below the peak, with a colour bar), K the map method.\n"
+         "(off, 3, 6, 10, 20 dB below the peak, with a colour bar), K the map method; in replay\n"
+         "M switches between one map and a map per frame.\n"
          "A wrong command line prints what is wrong and this text, and ends with exit code 2.\n"
          "Logs and screenshots go to logs/ beside the program, saved clips to recordings/; when\n"
          "the program's folder is not writable (installed), to $XDG_STATE_HOME/tavrisk\n"

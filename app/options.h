@@ -40,6 +40,10 @@ struct Options {
   int exponent = kDefaultExponent;                 // --exponent N
   bool exponentGiven = false;
   bool mapData = false;          // --map-data: with --offline, the maps as a CSV file too
+  bool replayMapPerFrame = false;  // --replay-maps frame (one: the default)
+  int replayWindow = 512;          // --replay-window FRAMES: the map per frame's window
+  bool replayWindowGiven = false;
+  int hop = 1024;                  // --hop FRAMES: the offline video's frames per map
 };
 
 extern Options TheOptions;
@@ -52,8 +56,10 @@ extern Options TheOptions;
 // 240 dBFS, a field of view outside 1 .. 170 degrees, a camera latency
 // outside 0 .. 10,000 ms, a --camera that names no source, a --method that
 // names no map method, an --average outside 0.02 .. 60 s, an --exponent that
-// is not a whole number from 1 to 64, or --map-data without --offline. A
-// later option overrides an earlier one.
+// is not a whole number from 1 to 64, --map-data without --offline, a
+// --replay-maps other than one or frame, a --replay-window that is not a
+// whole number from 256 to 2,048, or a --hop that is not a whole number from
+// 1 to 2,048 (or without --video). A later option overrides an earlier one.
 bool ParseOptions(int argc, const char* const* argv, std::string* problem = nullptr);
 
 // The usage text printed for --help.

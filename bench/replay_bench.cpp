@@ -16,6 +16,7 @@
 #include "camera/camera.h"
 #include "imaging/srp.h"
 #include "replay/clip_assembly.h"
+#include "replay/map_track.h"
 #include "replay/replay_view.h"
 #include "sim/tone_source.h"
 
@@ -79,6 +80,34 @@ void BM_ComposeReplayWithMap(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_ComposeReplayWithMap)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Every map of a clip's map per frame: 1,001 maps of 512-frame windows over
+// the clip's second at 48 kHz (target: at most 0.3 s on the two cores), with
+// each map method.
+void BM_MapTrackOfAClip(benchmark::State& state) {
+  Clip clip;
+  clip.sampleRate = 48000;
+  clip.method = &kMapMethods[state.range(0)];
+  const int frames = 48000 + 2 * 2048 + 2 * 2048;
+  const ToneSource source = MakeToneSource(5, 128, 300.0, 12000.0, 0.1);
+  const Direction u = CellDirection(27, 9);
+  clip.audio16.resize(static_cast<std::size_t>(frames) * 16);
+  for (int n = 0; n < frames; ++n) {
+    for (int k = 0; k < 16; ++k) {
+      clip.audio16[static_cast<std::size_t>(n) * 16 + static_cast<std::size_t>(k)] =
+          static_cast<float>(ToneSourceValue(source, n / 48000.0 - MicDelaySeconds(u, k)));
+    }
+  }
+  clip.soundFrame = frames / 2;
+  QuietStdout quiet;
+  for (auto _ : state) {
+    std::shared_ptr<ClipMapTrack> track = StartMapTrack(clip, 512);
+    ContinueMapTrack(*track, clip, 1e9);
+    benchmark::DoNotOptimize(track->maps.data());
+  }
+  state.SetLabel(clip.method->name);
+}
+BENCHMARK(BM_MapTrackOfAClip)->DenseRange(0, kMapMethodCount - 1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_AssembleClip48k1000Frames(benchmark::State& state) {
   // Audio: a knock from map cell (30, 20) at frame 40,000 over a little

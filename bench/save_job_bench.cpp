@@ -29,6 +29,7 @@
 #include "export/mpeg4_writer.h"
 #include "export/save_job.h"
 #include "replay/clip.h"
+#include "replay/map_track.h"
 #include "replay/replay_view.h"
 
 namespace {
@@ -64,6 +65,31 @@ std::shared_ptr<Clip> ThousandFrameClip() {
   return clip;
 }
 
+// The clip with a map for every millisecond (as the replay's map per frame
+// makes them): a source that moves across the picture.
+void GiveMapPerFrame(Clip& clip) {
+  auto track = std::make_shared<ClipMapTrack>();
+  track->firstTime = -0.5;
+  track->count = 1001;
+  track->maps.resize(static_cast<std::size_t>(track->count) * kMapCells);
+  for (int i = 0; i < track->count; ++i) {
+    const double column = 5.0 + 30.0 * i / track->count;
+    for (int r = 0; r < 30; ++r) {
+      for (int c = 0; c < 40; ++c) {
+        track->maps[static_cast<std::size_t>(i) * kMapCells + static_cast<std::size_t>(r * 40 + c)] =
+            static_cast<float>(std::exp(-((c - column) * (c - column) + (r - 15) * (r - 15)) / 18.0));
+      }
+    }
+  }
+  track->levels.assign(static_cast<std::size_t>(track->count), -20.0f);
+  track->peakLevels.assign(static_cast<std::size_t>(track->count), -22.0f);
+  track->madeCount = track->count;
+  clip.track = track;
+  clip.mapPerFrame = true;
+  clip.mapThreshold = -55.0;
+}
+
+// Arg 0: the clip's one map near the sound; 1: a map for every frame.
 void BM_SaveJob1000Frames(benchmark::State& state) {
   Camera camera(bench::Library());
   char folder[] = "/tmp/tavrisk_save_bench_XXXXXX";
@@ -81,6 +107,7 @@ void BM_SaveJob1000Frames(benchmark::State& state) {
   for (auto _ : state) {
     state.PauseTiming();
     std::shared_ptr<Clip> clip = ThousandFrameClip();
+    if (state.range(0) == 1) GiveMapPerFrame(*clip);
     save.busy = true;
     save.framesDone = 0;
     save.framesTotal = 1000;
@@ -99,7 +126,7 @@ void BM_SaveJob1000Frames(benchmark::State& state) {
     state.SetLabel("temporary folder left behind");
   }
 }
-BENCHMARK(BM_SaveJob1000Frames)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
+BENCHMARK(BM_SaveJob1000Frames)->Arg(0)->Arg(1)->Unit(benchmark::kSecond)->UseRealTime()->Iterations(2);
 
 constexpr int kCanvases = 30;
 

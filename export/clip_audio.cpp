@@ -81,7 +81,7 @@ bool WriteClipAudio16(const std::string& path, const Clip& clip, std::string& re
 }
 
 std::string ClipSideText(const Clip& clip, const std::string& audioName, double videoOffsetMs) {
-  char text[1024];
+  char text[2048];
   std::snprintf(text, sizeof text,
                 "{\n"
                 "  \"audio\": \"%s\",\n"
@@ -102,7 +102,9 @@ std::string ClipSideText(const Clip& clip, const std::string& audioName, double 
                 "  \"peakPixel\": [%d, %d],\n"
                 "  \"mapMethod\": \"%s\",\n"
                 "  \"averageSeconds\": %.3f,\n"
-                "  \"exponent\": %d\n"
+                "  \"exponent\": %d,\n"
+                "  \"replayMaps\": \"%s\",\n"
+                "  \"replayWindowFrames\": %d\n"
                 "}\n",
                 audioName.c_str(), kChannels, clip.sampleRate,
                 static_cast<long long>(clip.audio16.size() / kChannels),
@@ -110,7 +112,8 @@ std::string ClipSideText(const Clip& clip, const std::string& audioName, double 
                 2048, clip.band.low, clip.band.high, clip.mirror ? "true" : "false",
                 clip.flip ? "true" : "false", FieldOfViewDegrees(kPictureWidth, clip.focalPixels),
                 FieldOfViewDegrees(kPictureHeight, clip.focalPixels), clip.focalPixels, videoOffsetMs, clip.level, clip.peakX,
-                clip.peakY, clip.method->name, clip.averageSeconds, clip.exponent);
+                clip.peakY, clip.method->name, clip.averageSeconds, clip.exponent,
+                clip.mapPerFrame ? "frame" : "one", clip.replayWindowFrames);
   return text;
 }
 

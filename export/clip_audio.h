@@ -16,7 +16,8 @@ bool WriteClipAudio16(const std::string& path, const Clip& clip, std::string& re
 // The side file's text: one JSON object with the audio file's name, rate,
 // length, the sound's and the map block's frames in it, the band, mirror,
 // flip, the field of view (and the focal length in pixels that gives it),
-// the video offset and the map method with its average and exponent.
+// the video offset, the map method with its average and exponent, and the
+// replay's maps (one, or a map per frame with its window).
 std::string ClipSideText(const Clip& clip, const std::string& audioName, double videoOffsetMs);
 
 // Writes text to path, replacing an existing file; false with the reason on

@@ -203,12 +203,19 @@ void BinRoot(const Srp& srp, int j, float* lagRows,
       c(row, col) = std::complex<float>(sum[col * kSrpChannels + row] * norm);
     }
   }
-  solver.compute(c);
-  Eigen::Matrix<float, 16, 1> roots;
-  const float inverse = 1.0f / static_cast<float>(srp.exponent);
-  for (int i = 0; i < kSrpChannels; ++i) roots(i) = std::pow(std::max(solver.eigenvalues()(i), 0.0f), inverse);
-  const auto& v = solver.eigenvectors();
-  const Eigen::Matrix<std::complex<float>, 16, 16> m = v * roots.asDiagonal() * v.adjoint();
+  Eigen::Matrix<std::complex<float>, 16, 16> m;
+  if (srp.average.blocks == 1) {
+    // One block's matrix x x^H over its trace is u u^H with u of unit
+    // length: its only eigenvalue is 1, and every power of it is itself.
+    m = c;
+  } else {
+    solver.compute(c);
+    Eigen::Matrix<float, 16, 1> roots;
+    const float inverse = 1.0f / static_cast<float>(srp.exponent);
+    for (int i = 0; i < kSrpChannels; ++i) roots(i) = std::pow(std::max(solver.eigenvalues()(i), 0.0f), inverse);
+    const auto& v = solver.eigenvectors();
+    m = v * roots.asDiagonal() * v.adjoint();
+  }
 
   std::complex<double> lags[kLagCount];
   CoArrayLags(m.data(), srp.mirror, srp.flip, lags);
@@ -284,9 +291,11 @@ double ProcessFunctionalMap(Srp& srp, const float* block, double smoothing) {
     avg.roots.assign(static_cast<std::size_t>(kLagRows) * np, 0.0f);
     avg.weight = 0.0;
     avg.maps = 0;
+    avg.blocks = 0;
   }
   const double decay = avg.weight > 0.0 ? AverageDecay(srp) : 0.0;
   avg.weight = avg.weight * decay + 1.0;
+  ++avg.blocks;
   const float* spectra = srp.Spectra();
 
   // Which bins renew their roots in this map: all of them at first, then

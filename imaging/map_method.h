@@ -74,6 +74,7 @@ struct MapAverage {
   // been made.
   std::vector<float> roots;
   long long maps = 0;
+  long long blocks = 0;  // blocks in the average
 };
 
 // The weight of the sums so far when one more block comes in.

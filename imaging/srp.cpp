@@ -460,8 +460,24 @@ void Srp::Init(std::int32_t rate) {
   paddedBins_ = static_cast<int>((bins.size() + kBinPadding - 1) / kBinPadding * kBinPadding);
 
   window.resize(kSrpBlockFrames);
-  for (int n = 0; n < kSrpBlockFrames; ++n) {
-    window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * n / (kSrpBlockFrames - 1)));
+  if (windowFrames >= kSrpBlockFrames || windowFrames <= 0) {
+    for (int n = 0; n < kSrpBlockFrames; ++n) {
+      window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * n / (kSrpBlockFrames - 1)));
+    }
+  } else {
+    // Flat, so that every frame of it counts alike, with short tapers that
+    // keep its edges from spreading into other bins.
+    const int first = kSrpBlockFrames - windowFrames;
+    const int taper = std::max(1, windowFrames / 8);
+    for (int n = 0; n < kSrpBlockFrames; ++n) {
+      const int i = n - first;
+      double w = 0.0;
+      if (i >= 0) {
+        const int edge = std::min(i, windowFrames - 1 - i);
+        w = edge >= taper ? 1.0 : 0.5 - 0.5 * std::cos(kPi * (edge + 0.5) / taper);
+      }
+      window[n] = static_cast<float>(w);
+    }
   }
 
   BuildSteering();
@@ -487,6 +503,9 @@ void Srp::Init(std::int32_t rate) {
     LogPrint("srp: field of view %.1f degrees", FovOfFocalLength(focalPixels));
   }
   if (method != &kMapMethods[0]) LogPrint("srp: map method %s", MethodText().c_str());
+  if (windowFrames > 0 && windowFrames < kSrpBlockFrames) {
+    LogPrint("srp: window of the newest %d frames", windowFrames);
+  }
 }
 
 void Srp::BuildSteering() {
@@ -623,6 +642,7 @@ void Srp::ResetAverage() {
   average.spectra.clear();
   average.roots.clear();
   average.maps = 0;
+  average.blocks = 0;
 }
 
 std::string Srp::MethodText() const {

@@ -35,6 +35,7 @@
 
 namespace {
 
+// Frames per piece of the first pass's waveform, and the default hop.
 constexpr int kHop = 1024;
 constexpr double kPlaybackFps = 30.0;
 constexpr int kStripTop = 600;
@@ -350,16 +351,25 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     srp.focalPixels = side.focalPixels;
   }
   ChooseMapMethod(srp, settings, side);
-  srp.hopFrames = kHop;
+  const int hop = settings.hop;
+  srp.hopFrames = hop;
+  srp.windowFrames = settings.windowFrames;
   srp.Init(rate);
-  const std::uint64_t count = (frames - kSrpBlockFrames) / kHop + 1;
+  // Each map's block ends hop frames after the one before: the next chunk
+  // starts with the last `overlap` frames of this one.
+  const int overlap = std::max(0, kSrpBlockFrames - hop);
+  const std::uint64_t count = (frames - kSrpBlockFrames) / hop + 1;
   const double audioSeconds = static_cast<double>(frames) / rate;
-  const double mapsPerSecond = static_cast<double>(rate) / kHop;
+  const double mapsPerSecond = static_cast<double>(rate) / hop;
   const std::string bandText = BandSuffix(band);
   char rateText[160];
   const std::string methodText = srp.method == &kMapMethods[0] ? "" : "  " + srp.MethodText();
-  std::snprintf(rateText, sizeof rateText, "%.3f maps/s (1,024-frame hop at %d Hz), played at 30 fps = %.2fx%s%s",
-                mapsPerSecond, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
+  std::snprintf(rateText, sizeof rateText, "%.3f maps/s (%d-frame hop at %d Hz), played at 30 fps = %.2fx%s%s",
+                mapsPerSecond, hop, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
+  if (hop == kHop) {
+    std::snprintf(rateText, sizeof rateText, "%.3f maps/s (1,024-frame hop at %d Hz), played at 30 fps = %.2fx%s%s",
+                  mapsPerSecond, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
+  }
 
   if (!OpenStream(path, settings.raw, stream, problem)) {
     writer.release();
@@ -395,9 +405,10 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   }
   std::vector<Srp> srps(static_cast<std::size_t>(workers), srp);
   std::vector<HopResult> results(kChunkHops);
-  // The chunk's audio: its hops' windows overlap, so kChunkHops + 1 hops of
-  // frames hold them all; the last hop of frames is the next chunk's first.
-  std::vector<float> audio(static_cast<std::size_t>(kChunkHops + 1) * kHop * kSrpChannels, 0.0f);
+  // The chunk's audio: its hops' blocks overlap, so kChunkHops hops and the
+  // overlap hold them all; the overlap at its end is the next chunk's start.
+  const std::size_t chunkFrames = static_cast<std::size_t>(kChunkHops) * hop + overlap;
+  std::vector<float> audio(chunkFrames * kSrpChannels, 0.0f);
   FrameEncoder encoder(writer);
   bool ok = true;
   bool progressShown = false;
@@ -408,14 +419,14 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     bool first = true;
     while (ok && done < count) {
       const int hops = static_cast<int>(std::min<std::uint64_t>(kChunkHops, count - done));
-      std::size_t want = static_cast<std::size_t>(hops) * kHop;
-      float* fresh = audio.data() + static_cast<std::size_t>(kHop) * kSrpChannels;
-      if (first) {
-        want += kHop;
-        fresh = audio.data();
-      } else {
-        std::memmove(audio.data(), audio.data() + static_cast<std::size_t>(kChunkHops) * kHop * kSrpChannels,
-                     sizeof(float) * kHop * kSrpChannels);
+      // The frames up to the chunk's last block's end.
+      std::size_t want = static_cast<std::size_t>(hops) * hop + overlap;
+      float* fresh = audio.data();
+      if (!first) {
+        std::memmove(audio.data(), audio.data() + static_cast<std::size_t>(kChunkHops) * hop * kSrpChannels,
+                     sizeof(float) * static_cast<std::size_t>(overlap) * kSrpChannels);
+        fresh = audio.data() + static_cast<std::size_t>(overlap) * kSrpChannels;
+        want -= overlap;
       }
       first = false;
       if (ReadFrames(stream, fresh, want) != want) {
@@ -434,7 +445,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
           Srp& own = srps[static_cast<std::size_t>(w)];
           for (int h = w; h < hops; h += workers) {
             HopResult& r = results[static_cast<std::size_t>(h)];
-            r.level = own.Process(audio.data() + static_cast<std::size_t>(h) * kHop * kSrpChannels, 0.0);
+            r.level = own.Process(audio.data() + static_cast<std::size_t>(h) * hop * kSrpChannels, 0.0);
             const cv::Mat map(kMapRows, kMapColumns, CV_32FC1, own.map.data());
             cv::Point peak;
             double most = 0.0, least = 0.0;
@@ -445,7 +456,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
               r.map = own.map;
             }
             // The time of the block's newest frame.
-            r.t = static_cast<double>((done + static_cast<std::uint64_t>(h)) * kHop + kSrpBlockFrames) / rate;
+            r.t = static_cast<double>((done + static_cast<std::uint64_t>(h)) * hop + kSrpBlockFrames) / rate;
 
             cv::Mat& canvas = (*canvases)[static_cast<std::size_t>(h)];
             base.copyTo(canvas);

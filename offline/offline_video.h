@@ -1,6 +1,7 @@
 #pragma once
 // The map over time: a video of a recording's acoustic map, one frame per
-// 1,024-frame hop, each the map of the newest 2,048 frames.
+// hop (1,024 frames by default), each the map of the newest 2,048 frames
+// (or, with a shorter window, of its newest frames).
 
 #include <string>
 

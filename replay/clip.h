@@ -7,6 +7,7 @@
 // be shared, since nothing writes into a clip's map after assembly).
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -15,6 +16,8 @@
 #include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
 #include "imaging/map_method.h"
+
+struct ClipMapTrack;  // replay/map_track.h
 
 struct Clip {
   bool valid = false;                          // assembled at least once
@@ -45,4 +48,12 @@ struct Clip {
   bool flip = false;
   double focalPixels = kFocalLengthPixels;     // the lens the map was made for (--fov)
   std::string stamp;                           // "YYYYMMDD_HHMMSS" of the assembly
+  // The replay's maps: the one map above (the default), or a map per camera
+  // frame from the track (made while the replay runs; complete before a save
+  // job gets a copy), drawn where its window's level is at or above
+  // mapThreshold.
+  bool mapPerFrame = false;
+  std::shared_ptr<ClipMapTrack> track;
+  double mapThreshold = -55.0;
+  int replayWindowFrames = 512;  // the track's window, for the side file
 };

@@ -9,6 +9,7 @@
 #include "imaging/decibel_map.h"
 #include "imaging/render_map.h"
 #include "replay/canvas_text.h"
+#include "replay/map_track.h"
 
 namespace {
 
@@ -67,18 +68,32 @@ constexpr int kStripRows = 100;
 void DrawPictureOverlays(cv::Mat& canvas, const Clip& clip, double t, const std::string& title,
                          bool paused, int mapRangeDb) {
   cv::Mat area = canvas(cv::Rect(0, 0, kCanvasWidth, kPictureRows));
-  // A clip that never got a map (not assembled) shows the marker only.
-  if (t >= -0.005 && t <= 0.1 && !clip.map.empty()) {
+  // The map of the moment: the clip's one map near the sound, or the
+  // track's map of moment t where its window is loud enough. A clip that
+  // never got a map (not assembled) shows the marker only.
+  cv::Mat map;
+  double peakLevel = clip.peakLevel;
+  if (clip.mapPerFrame && clip.track != nullptr) {
+    const int i = NearestTrackMap(*clip.track, t);
+    if (i >= 0 && clip.track->levels[static_cast<std::size_t>(i)] >= clip.mapThreshold) {
+      map = cv::Mat(kMapRows, kMapColumns, CV_32FC1,
+                    const_cast<float*>(clip.track->maps.data()) + static_cast<std::size_t>(i) * kMapCells);
+      peakLevel = clip.track->peakLevels[static_cast<std::size_t>(i)];
+    }
+  } else if (t >= -0.005 && t <= 0.1 && !clip.map.empty()) {
+    map = clip.map;
+  }
+  if (!map.empty()) {
     if (mapRangeDb > 0) {
-      RenderDecibelMap(area, clip.map, mapRangeDb);
+      RenderDecibelMap(area, map, mapRangeDb);
     } else {
-      RenderAcousticMap(area, clip.map);
+      RenderAcousticMap(area, map);
     }
   } else {
     cv::drawMarker(canvas, cv::Point(clip.peakX, clip.peakY), cv::Scalar(0, 200, 255),
                    cv::MARKER_CROSS, 30, 1, cv::LINE_AA);
   }
-  if (mapRangeDb > 0) DrawMapColourBar(canvas, mapRangeDb, clip.peakLevel, clip.method->levels);
+  if (mapRangeDb > 0) DrawMapColourBar(canvas, mapRangeDb, peakLevel, clip.method->levels);
   if (clip.frameTimes.empty()) {
     Text(canvas, "no video", cv::Point(330, 300), 1.0, cv::Scalar(180, 180, 180), 2);
   }

@@ -14,8 +14,9 @@ constexpr int kCanvasWidth = 800;
 constexpr int kCanvasHeight = 760;
 
 // Redraws the whole 800 x 760 CV_8UC3 canvas: the 800 x 600 grey picture,
-// the clip's map (from 5 ms before to 100 ms after the sound) or a marker at
-// its source, the title bar with t, the timeline with waveform, sound line and
+// the clip's map (from 5 ms before to 100 ms after the sound; with
+// clip.mapPerFrame, the track's map of moment t where its window's level is
+// at or above clip.mapThreshold) or a marker at its source, the title bar with t, the timeline with waveform, sound line and
 // play head at t, the status and help lines. mapRangeDb above 0 draws the
 // map as a dB display of that range (imaging/decibel_map.h) with its colour
 // bar, labelled with the clip's level; 0 draws today's peak-normalised map.

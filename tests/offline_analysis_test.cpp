@@ -579,7 +579,7 @@ TEST_F(OfflineSoundFileTest, SavedClipsMapMethodComesBackFromItsSideFile) {
   ASSERT_FALSE(HasFailure());
   const std::string sidePath = Input(stem + ".json");
   const std::string side = ReadWholeFile(sidePath);
-  EXPECT_NE(side.find("\"mapMethod\": \"functional\",\n  \"averageSeconds\": 0.500,\n  \"exponent\": 8\n"),
+  EXPECT_NE(side.find("\"mapMethod\": \"functional\",\n  \"averageSeconds\": 0.500,\n  \"exponent\": 8,\n"),
             std::string::npos)
       << side;
   const ClipSide read = ReadClipSide(audio);
