@@ -509,6 +509,23 @@ void LiveLoop::StartSave() {
   clip.mapPerFrame = mapPerFrame;
   clip.mapThreshold = TheOptions.threshold;
   if (mapPerFrame) AdvanceMapTrack(1e9);
+  if (mapPerFrame && clip.track != nullptr) {
+    // The video frame where the sound first shows on its own cell, as the
+    // saved video will show it (its frames at their moments with the offset).
+    const ClipMapTrack& track = *clip.track;
+    for (std::size_t k = 0; k < clip.frameTimes.size(); ++k) {
+      const double t = clip.frameTimes[k] + videoOffsetMs / 1000.0;
+      const int i = NearestTrackMap(track, t);
+      if (i < 0 || track.levels[static_cast<std::size_t>(i)] < clip.mapThreshold) continue;
+      const float* m = track.maps.data() + static_cast<std::size_t>(i) * kMapCells;
+      const int peak = static_cast<int>(std::max_element(m, m + kMapCells) - m);
+      if (peak == (clip.peakY / 20) * kMapColumns + clip.peakX / 20) {
+        LogPrint("save: map per frame, first on the sound's cell in video frame %zu (t = %+.1f ms)", k + 1,
+                 t * 1000.0);
+        break;
+      }
+    }
+  }
   // The job works on its own copy, with a real camera some hundreds of
   // megabytes: a machine short of memory gives this save up and goes on.
   std::shared_ptr<Clip> copy;

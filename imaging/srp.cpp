@@ -17,6 +17,9 @@ constexpr double kPi = 3.14159265358979323846;
 constexpr float kPhatFloor = 1e-12f;
 constexpr float kNormFloor = 1e-12f;
 constexpr double kLevelFloor = 1e-24;
+// The longest cosine taper at the ends of a short window: 1.3 ms at 48 kHz,
+// so that a sound counts fully a millisecond or so after it arrives.
+constexpr int kEndTaperFrames = 64;
 
 // The array's two distances from its centre lines.
 constexpr double kOffsets[2] = {0.021, 0.063};
@@ -460,7 +463,7 @@ void Srp::Init(std::int32_t rate) {
   paddedBins_ = static_cast<int>((bins.size() + kBinPadding - 1) / kBinPadding * kBinPadding);
 
   window.resize(kSrpBlockFrames);
-  if (windowFrames >= kSrpBlockFrames || windowFrames <= 0) {
+  if (windowFrames <= 0 || windowFrames > kSrpBlockFrames) {
     for (int n = 0; n < kSrpBlockFrames; ++n) {
       window[n] = static_cast<float>(0.5 - 0.5 * std::cos(2.0 * kPi * n / (kSrpBlockFrames - 1)));
     }
@@ -468,7 +471,7 @@ void Srp::Init(std::int32_t rate) {
     // Flat, so that every frame of it counts alike, with short tapers that
     // keep its edges from spreading into other bins.
     const int first = kSrpBlockFrames - windowFrames;
-    const int taper = std::max(1, windowFrames / 8);
+    const int taper = std::max(1, std::min(windowFrames / 8, kEndTaperFrames));
     for (int n = 0; n < kSrpBlockFrames; ++n) {
       const int i = n - first;
       double w = 0.0;
@@ -503,7 +506,7 @@ void Srp::Init(std::int32_t rate) {
     LogPrint("srp: field of view %.1f degrees", FovOfFocalLength(focalPixels));
   }
   if (method != &kMapMethods[0]) LogPrint("srp: map method %s", MethodText().c_str());
-  if (windowFrames > 0 && windowFrames < kSrpBlockFrames) {
+  if (windowFrames > 0 && windowFrames <= kSrpBlockFrames) {
     LogPrint("srp: window of the newest %d frames", windowFrames);
   }
 }

@@ -71,12 +71,13 @@ class Srp {
   int rootRenewal = 1;
   // What the averaging methods carry from block to block.
   MapAverage average;
-  // The analysis window: the symmetric Hann over the whole block (2,048,
-  // the default), or a window of this many frames (256 .. 2,048) at the
-  // block's end, flat with cosine tapers of an eighth of it at both ends,
-  // so that a map is that of the block's newest frames (the replay's map per
-  // camera frame). Chosen at set-up: Init builds it.
-  int windowFrames = kSrpBlockFrames;
+  // The analysis window: 0 (the default) for the symmetric Hann over the
+  // whole block; or a window of this many frames (256 .. 2,048) at the
+  // block's end, flat with cosine tapers at both ends (an eighth of it, at
+  // most 64 frames), so that a map is that of the block's newest frames and
+  // a sound shows from the moment it arrives (the replay's map per camera
+  // frame). Chosen at set-up: Init builds it.
+  int windowFrames = 0;
 
   // Sets the sample rate, rebuilds bins, window and steering for `band`,
   // zeroes the map and logs the "srp:" line. May be called again at any

@@ -31,7 +31,7 @@ struct OfflineSettings {
   bool exponentGiven = false;
   bool mapData = false;            // also write the maps as <picture or video stem>_maps.csv
   int hop = 1024;                  // the video's audio frames from one map to the next
-  int windowFrames = 2048;         // the video's analysis window (below 2,048: its newest frames)
+  int windowFrames = 0;            // the video's window: 0 the block's Hann, else its newest frames
 };
 
 // Sets srp's map method, average and exponent from the settings, or from a

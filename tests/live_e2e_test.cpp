@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <regex>
@@ -15,6 +16,8 @@
 #include <opencv2/imgproc.hpp>
 #include <opencv2/videoio.hpp>
 
+#include "sim/scene.h"
+#include "sim/scene_sound.h"
 #include "support/program_run.h"
 #include "support/window_grab.h"
 #include "support/x_display.h"
@@ -708,6 +711,85 @@ TEST_F(LiveE2E, DemoKnockShootsAndSavesTheFirstKnock) {
   EXPECT_GT(read, middleLast);
   EXPECT_GT(reddestMiddle, 500);
   EXPECT_LT(RedPixels(early, box), 50);
+}
+
+// With a map per frame the replay's maps light up on the box where the
+// knock reaches the array: the first map on its cell lies within 3 ms (three
+// camera frames) of the scene's arrival, in the replay and in the saved
+// video, whose frame the save names and which is read back here; before the
+// knock the fan, above the threshold, is on the map.
+TEST_F(LiveE2E, MapPerFrameLightsUpWhereTheKnockArrives) {
+  ProgramRun run = WaitTavrisk(
+      folder_, Start({"--simulate", "--run-seconds", kSaveRunSeconds, "--demo-knock", "--replay-maps", "frame",
+                      "--threshold", "-60"}),
+      kSaveWaitSeconds);
+  ASSERT_FALSE(run.timedOut);
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = Log();
+  const SceneFacts scene = ParseScene(lines[Find(lines, "simulate: ")]);
+  const int maps = Find(lines, "replay maps: ");
+  const int saveFrame = Find(lines, "save: map per frame, first on the sound's cell in video frame ");
+  ASSERT_GE(maps, 0) << RawLog();
+  ASSERT_GE(saveFrame, 0) << RawLog();
+
+  // The truth: where the knock's loudest sample (the clip's t = 0) lies
+  // after its arrival at the array, from the scene's own sound.
+  const SceneTruth truth = SceneLayout();
+  const SceneSound sound = MakeSceneSound(truth);
+  int loudest = 0;
+  float most = 0.0f;
+  for (int i = 0; i < sound.knockLength; ++i) {
+    float mono = 0.0f;
+    for (int k = 0; k < 16; ++k) mono += sound.knock[static_cast<std::size_t>(i) * 16 + static_cast<std::size_t>(k)];
+    if (std::fabs(mono) > most) {
+      most = std::fabs(mono);
+      loudest = i;
+    }
+  }
+  const double arrivalMs =
+      1000.0 * (truth.knock.distance / kSpeedOfSound - static_cast<double>(sound.knockOffset + loudest) / 48000.0);
+
+  double replayMs = 0.0;
+  const std::size_t at = lines[maps].find("the first on the sound's cell at t = ");
+  ASSERT_NE(at, std::string::npos) << lines[maps];
+  replayMs = std::atof(lines[maps].c_str() + at + std::string("the first on the sound's cell at t = ").size());
+  EXPECT_NEAR(replayMs, arrivalMs, 3.0) << lines[maps];
+
+  int videoFrame = 0;
+  double videoMs = 0.0;
+  ASSERT_EQ(std::sscanf(lines[saveFrame].c_str(),
+                        "save: map per frame, first on the sound's cell in video frame %d (t = %lf ms)", &videoFrame,
+                        &videoMs), 2)
+      << lines[saveFrame];
+  EXPECT_NEAR(videoMs, arrivalMs, 3.0) << lines[saveFrame];
+
+  // The saved video: the white peak cross on the box's cell in that frame,
+  // and on the fan's cell, not the box's, half a second before.
+  std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
+  ASSERT_EQ(videos.size(), 1u);
+  cv::VideoCapture video(videos[0]);
+  ASSERT_TRUE(video.isOpened());
+  auto crossAt = [](const cv::Mat& frame, int column, int row) {
+    // The cross's arms 6 to 14 pixels from its centre, left and right.
+    const cv::Point c(column * 20 + 10, row * 20 + 10);
+    int white = 0;
+    for (int d = 6; d <= 14; ++d) {
+      for (int side : {-1, 1}) {
+        const cv::Vec3b p = frame.at<cv::Vec3b>(c.y, c.x + side * d);
+        if (p[0] > 200 && p[1] > 200 && p[2] > 200) ++white;
+      }
+    }
+    return white >= 12;
+  };
+  cv::Mat frame, early;
+  for (int i = 1; i <= videoFrame && video.read(frame); ++i) {
+    if (i == 50) early = frame.clone();
+  }
+  ASSERT_FALSE(frame.empty());
+  EXPECT_TRUE(crossAt(frame, scene.knockColumn, scene.knockRow));
+  ASSERT_FALSE(early.empty());
+  EXPECT_FALSE(crossAt(early, scene.knockColumn, scene.knockRow));
+  EXPECT_TRUE(crossAt(early, truth.fan.cellColumn, truth.fan.cellRow));
 }
 
 }  // namespace

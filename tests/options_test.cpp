@@ -343,3 +343,46 @@ TEST(ParseOptionsTest, MapMethod) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(ParseOptionsTest, ReplayMapsWindowAndHop) {
+  Options o = Parse({});
+  EXPECT_FALSE(o.replayMapPerFrame);
+  EXPECT_EQ(o.replayWindow, 512);
+  EXPECT_EQ(o.hop, 1024);
+  o = Parse({"--replay-maps", "frame", "--replay-window", "2048"});
+  EXPECT_TRUE(o.replayMapPerFrame);
+  EXPECT_EQ(o.replayWindow, 2048);
+  EXPECT_TRUE(o.replayWindowGiven);
+  o = Parse({"--replay-maps", "frame", "--replay-maps", "one"});
+  EXPECT_FALSE(o.replayMapPerFrame);
+  o = Parse({"--offline", "a.wav", "--video", "--hop", "48", "--replay-window", "256"});
+  EXPECT_EQ(o.hop, 48);
+  EXPECT_EQ(o.replayWindow, 256);
+
+  struct Case {
+    std::vector<const char*> args;
+    const char* problem;
+  };
+  const Case refused[] = {
+      {{"--replay-maps", "all"}, "--replay-maps needs one or frame, not \"all\""},
+      {{"--replay-maps"}, "--replay-maps needs a value"},
+      {{"--replay-window", "255"}, "--replay-window must be a whole number of frames from 256 to 2048, not 255"},
+      {{"--replay-window", "2049"}, "--replay-window must be"},
+      {{"--replay-window", "512.5"}, "--replay-window must be"},
+      {{"--hop", "48"}, "--hop goes with --offline FILE --video"},
+      {{"--offline", "a.wav", "--video", "--hop", "0"}, "--hop must be a whole number of frames from 1 to 2048, not 0"},
+      {{"--offline", "a.wav", "--video", "--hop", "4096"}, "--hop must be"},
+      {{"--offline", "a.wav", "--video", "--hop", "x"}, "--hop needs a finite number"},
+  };
+  for (const Case& c : refused) {
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "tavrisk");
+    std::string problem;
+    EXPECT_FALSE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << c.problem;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << "gave: " << problem;
+  }
+}
+
+}  // namespace
