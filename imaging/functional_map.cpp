@@ -7,6 +7,7 @@
 #include <Eigen/Dense>
 #include <opencv2/core.hpp>
 
+#include "imaging/quarter_cells.h"
 #include "imaging/srp.h"
 #include "imaging/vector_lanes.h"
 
@@ -84,7 +85,6 @@ TAVRISK_ALWAYS_INLINE void ClampBelowAtZero(V& v) {
 template <typename V, int W>
 TAVRISK_ALWAYS_INLINE void LagPowerLanes(const LagArgs& a, int qBegin, int qEnd) {
   const int np = a.paddedBins;
-  constexpr int kQuarterColumns = kMapColumns / 2;
   for (int q = qBegin; q < qEnd; ++q) {
     const float* t = a.steering + static_cast<std::size_t>(q) * 8 * np;
     V acc[4] = {};
@@ -141,19 +141,7 @@ TAVRISK_ALWAYS_INLINE void LagPowerLanes(const LagArgs& a, int qBegin, int qEnd)
         acc[d] += p[d];
       }
     }
-    const int c = q % kQuarterColumns;
-    const int r = q / kQuarterColumns;
-    const int cells[4] = {
-        kMapColumns * r + c,
-        kMapColumns * r + (kMapColumns - 1 - c),
-        kMapColumns * (kMapRows - 1 - r) + c,
-        kMapColumns * (kMapRows - 1 - r) + (kMapColumns - 1 - c),
-    };
-    for (int d = 0; d < 4; ++d) {
-      float p = 0.0f;
-      for (int i = 0; i < W; ++i) p += acc[d][i];
-      a.power[cells[d]] = p;
-    }
+    StoreQuarterPowers<V, W>(acc, q, a.power);
   }
 }
 
@@ -345,7 +333,6 @@ double ProcessFunctionalMap(Srp& srp, const float* block, double smoothing) {
   if (n > 0) {
     const LagArgs args{srp.steering.data(), avg.roots.data(), power, np, srp.exponent};
     const auto kernel = LagPowerKernel(srp.kernel);
-    constexpr int kQuarterCells = kMapCells / 4;
     cv::parallel_for_(cv::Range(0, kQuarterCells), [&args, kernel](const cv::Range& range) {
       kernel(args, range.start, range.end);
     }, 15);

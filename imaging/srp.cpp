@@ -9,6 +9,7 @@
 
 #include "diag/log.h"
 #include "imaging/channel_fft.h"
+#include "imaging/quarter_cells.h"
 #include "imaging/vector_lanes.h"
 
 namespace {
@@ -28,9 +29,6 @@ constexpr double kOffsets[2] = {0.021, 0.063};
 // kernel below (16 floats of AVX-512); the padding bins hold zeros.
 constexpr int kBinPadding = 16;
 
-constexpr int kQuarterColumns = kMapColumns / 2;
-constexpr int kQuarterRows = kMapRows / 2;
-constexpr int kQuarterCells = kQuarterColumns * kQuarterRows;
 
 // Per quarter cell, eight bin-contiguous rows: cos and sin of the x phase
 // for offsets 0.021 and 0.063, then the same for y. (Computing the outer
@@ -133,21 +131,7 @@ TAVRISK_ALWAYS_INLINE void QuarterPowerLanes(const QuarterArgs& a, int qBegin, i
       const int j1 = std::min(j0 + kChunkBins, np);
       for (int q = q0; q < q1; ++q) QuarterChunk<V, W>(a, q, j0, j1, accs[q - q0]);
     }
-    for (int q = q0; q < q1; ++q) {
-      const int c = q % kQuarterColumns;
-      const int r = q / kQuarterColumns;
-      const int cells[4] = {
-          kMapColumns * r + c,
-          kMapColumns * r + (kMapColumns - 1 - c),
-          kMapColumns * (kMapRows - 1 - r) + c,
-          kMapColumns * (kMapRows - 1 - r) + (kMapColumns - 1 - c),
-      };
-      for (int m = 0; m < 4; ++m) {
-        float p = 0.0f;
-        for (int l = 0; l < W; ++l) p += accs[q - q0][m][l];
-        a.power[cells[m]] = p;
-      }
-    }
+    for (int q = q0; q < q1; ++q) StoreQuarterPowers<V, W>(accs[q - q0], q, a.power);
   }
 }
 

@@ -301,6 +301,24 @@ TEST(ParseOptionsTest, CameraFieldOfViewAndLatency) {
 
 namespace {
 
+// A command line that is refused with its problem, leaving the defaults.
+struct Refused {
+  std::vector<const char*> args;
+  const char* problem;  // part of the message
+};
+
+void ExpectRefused(const std::vector<Refused>& cases) {
+  for (const Refused& c : cases) {
+    std::vector<const char*> args = c.args;
+    args.insert(args.begin(), "tavrisk");
+    std::string problem;
+    EXPECT_FALSE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << c.problem;
+    EXPECT_NE(problem.find(c.problem), std::string::npos) << "gave: " << problem;
+    EXPECT_EQ(TheOptions.method, &kMapMethods[0]);
+    EXPECT_FALSE(TheOptions.replayMapPerFrame);
+  }
+}
+
 TEST(ParseOptionsTest, MapMethod) {
   Options o = Parse({});
   EXPECT_EQ(o.method, &kMapMethods[0]);
@@ -314,11 +332,7 @@ TEST(ParseOptionsTest, MapMethod) {
   EXPECT_TRUE(o.mapData);
   EXPECT_STREQ(o.method->name, "steady");
 
-  struct Case {
-    std::vector<const char*> args;
-    const char* problem;
-  };
-  const Case refused[] = {
+  const std::vector<Refused> refused = {
       {{"--method", "beamforming"}, "--method needs one of srp-phat, steady, functional, not \"beamforming\""},
       {{"--method", "Steady"}, "--method needs one of"},
       {{"--method"}, "--method needs a value"},
@@ -332,14 +346,7 @@ TEST(ParseOptionsTest, MapMethod) {
       {{"--exponent", "x"}, "--exponent needs a finite number"},
       {{"--map-data"}, "--map-data goes with --offline"},
   };
-  for (const Case& c : refused) {
-    std::vector<const char*> args = c.args;
-    args.insert(args.begin(), "tavrisk");
-    std::string problem;
-    EXPECT_FALSE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << c.problem;
-    EXPECT_NE(problem.find(c.problem), std::string::npos) << "gave: " << problem;
-    EXPECT_EQ(TheOptions.method, &kMapMethods[0]);
-  }
+  ExpectRefused(refused);
 }
 
 }  // namespace
@@ -361,11 +368,7 @@ TEST(ParseOptionsTest, ReplayMapsWindowAndHop) {
   EXPECT_EQ(o.hop, 48);
   EXPECT_EQ(o.replayWindow, 256);
 
-  struct Case {
-    std::vector<const char*> args;
-    const char* problem;
-  };
-  const Case refused[] = {
+  const std::vector<Refused> refused = {
       {{"--replay-maps", "all"}, "--replay-maps needs one or frame, not \"all\""},
       {{"--replay-maps"}, "--replay-maps needs a value"},
       {{"--replay-window", "255"}, "--replay-window must be a whole number of frames from 256 to 2048, not 255"},
@@ -376,13 +379,7 @@ TEST(ParseOptionsTest, ReplayMapsWindowAndHop) {
       {{"--offline", "a.wav", "--video", "--hop", "4096"}, "--hop must be"},
       {{"--offline", "a.wav", "--video", "--hop", "x"}, "--hop needs a finite number"},
   };
-  for (const Case& c : refused) {
-    std::vector<const char*> args = c.args;
-    args.insert(args.begin(), "tavrisk");
-    std::string problem;
-    EXPECT_FALSE(ParseOptions(static_cast<int>(args.size()), args.data(), &problem)) << c.problem;
-    EXPECT_NE(problem.find(c.problem), std::string::npos) << "gave: " << problem;
-  }
+  ExpectRefused(refused);
 }
 
 }  // namespace
