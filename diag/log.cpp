@@ -44,6 +44,9 @@ void LogPrint(const char* format, ...) {
   int n = FormatInto(line, "%s  %s\n", stamp, message);
   if (n <= 0) return;
   std::fwrite(line, 1, static_cast<std::size_t>(n), stdout);
+  // Line by line also into a pipe or a file, which the C library would
+  // otherwise fill in blocks of kilobytes.
+  std::fflush(stdout);
   if (LogFile != nullptr && !LogFileFailed) {
     errno = 0;
     const bool written = std::fwrite(line, 1, static_cast<std::size_t>(n), LogFile) ==

@@ -52,8 +52,9 @@ std::FILE* OpenNewFile(const std::string& path, bool text);
 // EEXIST) instead of replacing it. On failure errno says why.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
-// Process set-up that only some platforms need: console output as UTF-8 and
-// per-monitor DPI awareness on Windows; nothing elsewhere.
+// Process set-up that differs by platform: console output as UTF-8 and
+// per-monitor DPI awareness on Windows; on Linux, writes to a console pipe
+// whose reader ended fail instead of ending the program (SIGPIPE ignored).
 void PrepareConsoleAndProcess();
 
 // Puts the calling thread below normal scheduling priority, for background

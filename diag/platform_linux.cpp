@@ -2,6 +2,7 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <sched.h>
+#include <signal.h>
 #include <stdio.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -87,7 +88,12 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
-void PrepareConsoleAndProcess() {}
+void PrepareConsoleAndProcess() {
+  // A console that goes away (the reader of a pipe ended) must not end the
+  // program at its next line: such writes fail quietly, and the log file
+  // keeps everything.
+  signal(SIGPIPE, SIG_IGN);
+}
 
 bool LowerThreadPriority() {
   // On Linux a nice value and a scheduling policy belong to one thread, named

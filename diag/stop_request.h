@@ -1,6 +1,6 @@
 #pragma once
-// Stop requests from outside the window: SIGINT (Ctrl+C) and SIGTERM on
-// Linux; Ctrl+C, Ctrl+Break and closing the console on Windows. The first
+// Stop requests from outside the window: SIGINT (Ctrl+C), SIGTERM and
+// SIGHUP on Linux; Ctrl+C, Ctrl+Break and closing the console on Windows. The first
 // one is only noted, and the live loop stops at its next turn as with key Q,
 // so that a running save still finishes. A second one ends the process at
 // once, after a line in the log; a save it cuts short leaves its files only
@@ -14,7 +14,7 @@
 // the main thread, before any other thread is started.
 void InstallStopHandler();
 
-// The name of the first stop request ("SIGINT", "SIGTERM", "Ctrl+C",
+// The name of the first stop request ("SIGINT", "SIGTERM", "SIGHUP", "Ctrl+C",
 // "Ctrl+Break", "console close"), or nullptr while there was none. Any
 // thread.
 const char* StopRequestName();

@@ -1,4 +1,6 @@
-// Linux side of the stop requests: SIGINT and SIGTERM. The handler only
+// Linux side of the stop requests: SIGINT, SIGTERM and SIGHUP (the
+// terminal closed, the SSH connection dropped: a save still finishes). The
+// handler only
 // counts and notes; on the second request it writes its line with write()
 // and ends the process by the signal's default action, all async-signal-safe.
 #include "diag/stop_request.h"
@@ -31,6 +33,8 @@ const char* NameOf(int sig) {
       return "SIGINT";
     case SIGTERM:
       return "SIGTERM";
+    case SIGHUP:
+      return "SIGHUP";
     default:
       return nullptr;
   }
@@ -77,8 +81,10 @@ void InstallStopHandler() {
   sigemptyset(&action.sa_mask);
   sigaddset(&action.sa_mask, SIGINT);
   sigaddset(&action.sa_mask, SIGTERM);
+  sigaddset(&action.sa_mask, SIGHUP);
   sigaction(SIGINT, &action, nullptr);
   sigaction(SIGTERM, &action, nullptr);
+  sigaction(SIGHUP, &action, nullptr);
 }
 
 const char* StopRequestName() { return NameOf(FirstSignal.load()); }

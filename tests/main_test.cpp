@@ -70,6 +70,30 @@ TEST(MainTest, WrongCommandLineEndsWithCodeTwoBeforeAnythingStarts) {
   EXPECT_EQ(ReadWholeFile(folder + "/err.txt"), "");
 }
 
+// The console's lines reach a pipe as they are logged, not in blocks when
+// the program ends; and a pipe whose reader went away (a console piped into
+// a program that ended) does not end the program, which runs to its end and
+// keeps its log.
+TEST(MainTest, ConsoleLinesReachAPipeAtOnceAndAClosedPipeEndsNothing) {
+  const std::string folder = PrepareProgramFolder();
+  const std::string first = "cd '" + folder +
+                            "' && bash -c './tavrisk --simulate --run-seconds 8 2>/dev/null | "
+                            "{ read -r -t 4 line && echo \"$line\" > first.txt; cat > /dev/null; }'";
+  ASSERT_EQ(std::system(first.c_str()), 0);
+  EXPECT_NE(ReadWholeFile(folder + "/first.txt").find("log file: "), std::string::npos);
+
+  const std::string closed = "cd '" + folder +
+                             "' && bash -c './tavrisk --simulate --run-seconds 3 2>/dev/null | head -n 1 > /dev/null; "
+                             "echo ${PIPESTATUS[0]} > status.txt'";
+  ASSERT_EQ(std::system(closed.c_str()), 0);
+  EXPECT_EQ(ReadWholeFile(folder + "/status.txt"), "0\n");
+  ProgramRun probe;
+  probe.folder = folder;
+  const std::vector<std::string> lines = LogMessages(ReadRunLog(probe));
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.back().rfind("Tavrisk end", 0), 0u) << lines.back();
+}
+
 // The beamformer starts with the map method of --method and its settings.
 TEST(MainTest, MapMethodAtStart) {
   ProgramRun run = RunTavrisk({"--method", "functional", "--average", "0.5", "--exponent", "8", "--run-seconds", "0.5"});

@@ -253,8 +253,8 @@ TEST_F(WrittenFilesE2E, SignalsDuringASave) {
     int signal;
     int count;
   };
-  for (const Case c : {Case{SIGTERM, 1}, Case{SIGINT, 1}, Case{SIGINT, 2}}) {
-    const std::string name = c.signal == SIGTERM ? "SIGTERM" : "SIGINT";
+  for (const Case c : {Case{SIGTERM, 1}, Case{SIGINT, 1}, Case{SIGHUP, 1}, Case{SIGINT, 2}}) {
+    const std::string name = c.signal == SIGTERM ? "SIGTERM" : c.signal == SIGHUP ? "SIGHUP" : "SIGINT";
     SCOPED_TRACE(name + " x" + std::to_string(c.count));
     folder_ = PrepareProgramFolder();
     const int pid = Start({"--simulate", "--auto-save-test", "--run-seconds", "120"});
