@@ -16,6 +16,7 @@
 #include "app/live_view.h"
 #include "app/options.h"
 #include "app/replay_control.h"
+#include "app/smoothing_steps.h"
 #include "app/window_picture.h"
 #include "picture/picture_source.h"
 #include "diag/format_into.h"
@@ -644,11 +645,8 @@ void LiveLoop::HandleKey(int key, double now) {
   } else if (key == '-') {
     TheOptions.threshold -= 3.0;
     LogPrint("threshold %.0f", TheOptions.threshold);
-  } else if (key == '[') {
-    smoothing = std::max(smoothing - 0.1, 0.0);
-    LogPrint("smoothing %.2f", smoothing);
-  } else if (key == ']') {
-    smoothing = std::min(smoothing + 0.1, 0.95);
+  } else if (key == '[' || key == ']') {
+    smoothing = NextSmoothing(smoothing, key == ']' ? +1 : -1);
     LogPrint("smoothing %.2f", smoothing);
   } else if (IsKey(key, {'A', 'a'})) {
     trigger.autoReplay = !trigger.autoReplay;
