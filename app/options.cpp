@@ -196,11 +196,12 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
         return Fail(problem, std::string(arg) + " needs a finite number, not \"" + value + "\"");
       }
       if (std::strcmp(arg, "--shutter") == 0) {
-        // 1/N s: N is a whole number of at most 32 bits; a fraction is cut,
-        // as before. 0 goes to the camera, whose library refuses it and says
-        // so; a negative value would wrap to a huge one.
-        if (!(v >= 0.0 && v < 4294967296.0)) {
-          return Fail(problem, std::string("--shutter must be between 0 and 4294967295, not ") + value);
+        // 1/N s: N is a whole number of at most 32 bits (a fraction would
+        // be cut, and the camera would run with another shutter than asked).
+        // 0 goes to the camera, whose library refuses it and says so; a
+        // negative value would wrap to a huge one.
+        if (!(v >= 0.0 && v < 4294967296.0) || v != std::floor(v)) {
+          return Fail(problem, std::string("--shutter must be a whole number from 0 to 4294967295, not ") + value);
         }
         o.shutter = static_cast<std::uint32_t>(v);
       } else if (std::strcmp(arg, "--threshold") == 0) {
@@ -232,7 +233,8 @@ const char* UsageText() {
   return "usage: tavrisk [options]\n"
          "  --simulate             virtual microphone array and camera instead of the hardware\n"
          "  --fullscreen           full-screen window\n"
-         "  --shutter N            shutter 1/N s, N from 0 to 4294967295 (default 1000)\n"
+         "  --shutter N            shutter 1/N s, N a whole number from 0 to 4294967295\n"
+         "                         (default 1000)\n"
          "  --threshold DBFS       level above which the map is drawn and sounds trigger,\n"
          "                         -240 to 240 (default -55)\n"
          "  --run-seconds S        stop after S seconds (0 or less: run until quit)\n"

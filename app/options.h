@@ -52,8 +52,9 @@ extern Options TheOptions;
 // Returns false, with what is wrong in *problem (when given) and TheOptions
 // at its defaults, for an unknown argument, a missing value, a value that is
 // really the next option ("--..."), a number that is not wholly a finite
-// number, a shutter outside 1 .. 4294967295, a threshold outside -240 ..
-// 240 dBFS, a field of view outside 1 .. 170 degrees, a camera latency
+// number, a shutter that is not a whole number from 0 to 4294967295, a
+// threshold outside -240 .. 240 dBFS, a field of view outside 1 .. 170
+// degrees, a camera latency
 // outside 0 .. 10,000 ms, a --camera that names no source, a --method that
 // names no map method, an --average outside 0.02 .. 60 s, an --exponent that
 // is not a whole number from 1 to 64, --map-data without --offline, a

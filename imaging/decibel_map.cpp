@@ -69,7 +69,11 @@ cv::Mat MapDecibels(const cv::Mat& map) {
 
 void RenderDecibelMap(cv::Mat& picture, const cv::Mat& map, int rangeDb) {
   cv::Point peak;
-  cv::minMaxLoc(map, nullptr, nullptr, nullptr, &peak);
+  double lo = 0.0;
+  double hi = 0.0;
+  cv::minMaxLoc(map, &lo, &hi, nullptr, &peak);
+  // A flat map has no source: nothing is drawn.
+  if (!(hi > lo)) return;
   const cv::Mat db = MapDecibels(map);
   // Per thread, like RenderAcousticMap's scratch: made once, reused.
   thread_local cv::Mat up;

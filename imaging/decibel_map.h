@@ -25,7 +25,8 @@ cv::Mat MapDecibels(const cv::Mat& map);
 // levels are scaled up bilinearly; pixels more than rangeDb below the peak
 // stay untouched, the others are blended with opacity 0.6 with the JET
 // colour of their place in the range (blue at -rangeDb, dark red at 0). The
-// white cross of RenderAcousticMap marks the peak cell. Any thread.
+// white cross of RenderAcousticMap marks the peak cell; a flat map draws
+// nothing. Any thread.
 void RenderDecibelMap(cv::Mat& picture, const cv::Mat& map, int rangeDb);
 
 // The colour bar at the right edge of an 800 x 600 picture area (canvas

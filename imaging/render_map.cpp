@@ -102,6 +102,8 @@ void RenderAcousticMap(cv::Mat& picture, const cv::Mat& map) {
   double hi = 0.0;
   cv::Point peak;
   cv::minMaxLoc(map, &lo, &hi, nullptr, &peak);
+  // A flat map has no source: no colour, and no cross on its first cell.
+  if (!(hi > lo)) return;
 
   std::unique_ptr<Scratch> scratch = BorrowScratch();
   if (!SameMap(*scratch, map)) Colour(*scratch, map, lo, hi);

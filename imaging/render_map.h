@@ -2,6 +2,7 @@
 // Draws an acoustic map over the camera picture: stretched to its own range,
 // cubed, scaled up bicubically, JET-coloured and blended with an opacity that
 // rises from 0 (at 0.3) to 0.6 (at 1.0); a white cross marks the peak cell.
+// A flat map (all values equal) has no source and draws nothing.
 
 #include <opencv2/core.hpp>
 

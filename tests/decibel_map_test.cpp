@@ -77,15 +77,6 @@ TEST(RenderDecibelMapTest, CellsBelowTheRangeAreTransparent) {
   EXPECT_EQ(picture.at<cv::Vec3b>(10, 10), cv::Vec3b(255, 255, 255));
 }
 
-TEST(RenderDecibelMapTest, ClearedMapLeavesThePictureButTheCross) {
-  cv::Mat picture(600, 800, CV_8UC3, cv::Scalar(90, 90, 90));
-  RenderDecibelMap(picture, cv::Mat::zeros(30, 40, CV_32FC1), 20);
-  cv::Mat expected(600, 800, CV_8UC3, cv::Scalar(90, 90, 90));
-  cv::drawMarker(expected, cv::Point(10, 10), cv::Scalar(255, 255, 255), cv::MARKER_CROSS, 40, 2,
-                 cv::LINE_AA);
-  EXPECT_EQ(cv::norm(picture, expected, cv::NORM_INF), 0.0);
-}
-
 TEST(MapColourBarTest, ScaleFromPeakDownAtTheRightEdge) {
   cv::Mat canvas(760, 800, CV_8UC3, cv::Scalar(90, 90, 90));
   DrawMapColourBar(canvas, 10, -23.4, true);

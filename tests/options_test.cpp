@@ -43,9 +43,8 @@ TEST(ParseOptionsTest, Values) {
     const char* offline;
   };
   const Case cases[] = {
-      {{"--shutter", "500.9"}, 500, -55.0, 0.0, ""},  // a fraction is cut
       {{"--shutter", "1"}, 1, -55.0, 0.0, ""},
-      {{"--shutter", "0.5"}, 0, -55.0, 0.0, ""},  // the camera library refuses 0 itself
+      {{"--shutter", "0"}, 0, -55.0, 0.0, ""},  // the camera library refuses 0 itself
       {{"--shutter", "4294967295"}, 0xFFFFFFFFu, -55.0, 0.0, ""},
       {{"--shutter", "1e3"}, 1000, -55.0, 0.0, ""},
       {{"--shutter", "500", "--shutter", "2000"}, 2000, -55.0, 0.0, ""},
@@ -142,9 +141,11 @@ TEST(ParseOptionsTest, WrongCommandLinesAreRefusedWithTheReason) {
       {{"--threshold", "300"}, "--threshold must be between"},
       {{"--run-seconds", "nan"}, "--run-seconds needs a finite number"},
       {{"--run-seconds", "inf"}, "--run-seconds needs a finite number"},
-      {{"--shutter", "-5"}, "--shutter must be between 0 and 4294967295, not -5"},
-      {{"--shutter", "-0.5"}, "--shutter must be between 0 and 4294967295"},
-      {{"--shutter", "4294967296"}, "--shutter must be between 0 and 4294967295"},
+      {{"--shutter", "-5"}, "--shutter must be a whole number from 0 to 4294967295, not -5"},
+      {{"--shutter", "-0.5"}, "--shutter must be a whole number from 0 to 4294967295"},
+      {{"--shutter", "4294967296"}, "--shutter must be a whole number from 0 to 4294967295"},
+      {{"--shutter", "1.5"}, "--shutter must be a whole number from 0 to 4294967295, not 1.5"},
+      {{"--shutter", "500.9"}, "--shutter must be a whole number"},
       {{"--shutter", "abc"}, "--shutter needs a finite number, not \"abc\""},
       {{"--shutter", "2000x"}, "--shutter needs a finite number"},
   };

@@ -5,6 +5,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "imaging/acoustic_map.h"
+#include "imaging/decibel_map.h"
 
 namespace {
 
@@ -41,15 +42,18 @@ TEST(RenderAcousticMapTest, SingleCornerCellColoursOnlyThatCorner) {
   EXPECT_EQ(picture.at<cv::Vec3b>(575, 790), cv::Vec3b(255, 255, 255));
 }
 
-TEST(RenderAcousticMapTest, FlatMapDrawsOnlyTheCrossAtTheFirstCell) {
-  cv::Mat map(30, 40, CV_32FC1, cv::Scalar(0.7));
-  const cv::Mat before = Picture();
-  cv::Mat picture = before.clone();
-  RenderAcousticMap(picture, map);
-  cv::Mat expected = before.clone();
-  cv::drawMarker(expected, cv::Point(10, 10), cv::Scalar(255, 255, 255), cv::MARKER_CROSS, 40, 2,
-                 cv::LINE_AA);
-  EXPECT_EQ(cv::norm(picture, expected, cv::NORM_INF), 0.0);
+// A flat map has no source: the picture stays as it was, with no cross on
+// the first cell, whatever the map's value.
+TEST(RenderAcousticMapTest, FlatMapLeavesThePictureAsItIs) {
+  for (float value : {0.7f, 0.0f, 1e-30f, 1e30f}) {
+    cv::Mat map(30, 40, CV_32FC1, cv::Scalar(value));
+    const cv::Mat before = Picture();
+    cv::Mat picture = before.clone();
+    RenderAcousticMap(picture, map);
+    EXPECT_EQ(cv::norm(picture, before, cv::NORM_INF), 0.0) << value;
+    RenderDecibelMap(picture, map, 10);
+    EXPECT_EQ(cv::norm(picture, before, cv::NORM_INF), 0.0) << value;
+  }
 }
 
 TEST(RenderAcousticMapTest, OnlyTheMapsShapeMatters) {
