@@ -264,7 +264,7 @@ void LiveLoop::Turn() {
     view.level = level;
     view.threshold = TheOptions.threshold;
     view.smoothing = smoothing;
-    view.notice = now < noticeUntil ? notice : nullptr;
+    view.notice = now < noticeUntil ? notice.c_str() : nullptr;
     const bool wantMap = audioOk && !audioStopped && level > TheOptions.threshold;
     view.band = srp.band;
     view.mapRangeDb = kMapRangesDb[mapRangeIndex];
@@ -360,6 +360,7 @@ void LiveLoop::TakeClip(std::int64_t triggerSample) {
   // memory gives this clip up and goes on live.
   try {
     clip.track.reset();  // a new clip gets maps of its own
+    ++clipNumber;
     AssembleClip(clip, *audio, srp, *camera, cameraOk, triggerSample);
   } catch (const std::bad_alloc&) {
     clip = Clip();
@@ -369,7 +370,7 @@ void LiveLoop::TakeClip(std::int64_t triggerSample) {
   if (clip.valid) StartReplay();
 }
 
-void LiveLoop::ShowNotice(const char* text, double now) {
+void LiveLoop::ShowNotice(const std::string& text, double now) {
   notice = text;
   noticeUntil = now + kNoticeSeconds;
 }
@@ -397,11 +398,12 @@ void LiveLoop::ComposeReplayCanvas(double now) {
   std::string title = std::string("REPLAY ") + kReplaySpeedTable[speedIndex].label + BandSuffix(clip.band);
   char status[256];
   if (now < noticeUntil) {
-    FormatInto(status, "%s", notice);
+    FormatInto(status, "%s", notice.c_str());
   } else if (saveState.busy.load()) {
     FormatInto(status, "saving ... %d / %d frames", saveState.framesDone.load(),
                saveState.framesTotal.load());
-  } else if (savedUntil > now) {
+  } else if (savedUntil > now || (savedClipNumber == clipNumber && !saveState.failed)) {
+    // The clip's save stays said while the clip is shown.
     // A failed save says so in its own words ("save failed: ...").
     FormatInto(status, saveState.failed ? "%s" : "saved: %s", saveState.resultText.c_str());
   } else {
@@ -537,6 +539,7 @@ void LiveLoop::StartSave() {
     ShowNotice("not enough memory: the clip was not saved", NowSeconds());
     return;
   }
+  savedClipNumber = clipNumber;
   saveState.busy = true;
   saveState.failed = false;
   saveState.framesDone = 0;
@@ -586,7 +589,17 @@ void LiveLoop::HandleKey(int key, double now) {
     if (key == kKeySpace) {
       paused = !paused;
     } else if (IsKey(key, {'S', 's'})) {
-      if (clip.valid && !saveState.busy.load()) StartSave();
+      // One save at a time, and one per clip: a second S says why it saves
+      // nothing.
+      if (saveState.busy.load()) {
+        LogPrint("save: a save is running, this clip is not saved");
+        ShowNotice("a save is running: press S again once it is done", now);
+      } else if (savedClipNumber == clipNumber && !saveState.failed) {
+        LogPrint("save: already saved as %s", saveState.resultText.c_str());
+        ShowNotice("already saved as " + saveState.resultText, now);
+      } else if (clip.valid) {
+        StartSave();
+      }
     } else if (key == codes.left) {
       paused = true;
       position = std::max(position - 0.001, -0.5);

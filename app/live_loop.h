@@ -77,9 +77,13 @@ class LiveLoop {
   int shownIndex = -1;
   double videoOffsetMs = 0.0;
   double savedUntil = 0.0;
-  // A notice (a literal) that replaces the status line until noticeUntil.
-  const char* notice = nullptr;
+  // A notice that replaces the status line until noticeUntil.
+  std::string notice;
   double noticeUntil = 0.0;
+  // Clips are counted as they are taken; a save remembers whose it was, so
+  // that S on a clip already saved says so instead of saving it again.
+  long long clipNumber = 0;
+  long long savedClipNumber = -1;
   int mapRangeIndex = 0;  // into kMapRangesDb (key D); 0 = peak-normalised map
   bool mapPerFrame = false;  // the replay's maps: one, or one per frame (key M in replay)
   bool trackLogged = false;  // the clip's map track's completion is logged
@@ -110,7 +114,7 @@ class LiveLoop {
   // Enters replay at the start of the clip.
   void StartReplay();
   // Shows text in place of the status line for a few seconds from now.
-  void ShowNotice(const char* text, double now);
+  void ShowNotice(const std::string& text, double now);
   // Writes the canvas as a new file logs/shot_<stamp>.png (or the next free
   // _2, _3 ... name) and logs logText with the path (logText holds one %s);
   // a picture that could not be written is logged as "screenshot not

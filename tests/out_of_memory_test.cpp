@@ -16,6 +16,7 @@
 
 #include "app/live_loop.h"
 #include "diag/platform.h"
+#include "support/quiet_loop.h"
 #include "support/scripted_puc.h"
 #include "support/stdout_capture.h"
 
@@ -61,30 +62,14 @@ namespace {
 
 using Strings = std::vector<std::string>;
 
-constexpr int kRate = 48000;
+constexpr int kRate = 48000;  // the quiet loop's rate
 
-// A live loop as its set-up leaves it, with audio in the ring (a knock at
-// frame 60,000 in quiet noise) and no camera.
+// A live loop as its set-up leaves it (support/quiet_loop.h).
 class OutOfMemoryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ResetScriptedPuc();
-    StdoutCapture quiet;
-    loop.audio = std::make_unique<AudioCapture>();
-    loop.audio->sampleRate = kRate;
-    loop.sampleRate = kRate;
-    loop.audioOk = true;
-    loop.camera = std::make_unique<Camera>(ScriptedPucLibrary());
-    loop.cameraOk = false;
-    loop.srp.Init(kRate);
-    std::vector<float> frames(static_cast<std::size_t>(2 * kRate) * 16);
-    std::uint32_t noise = 99u;
-    for (std::size_t i = 0; i < frames.size(); ++i) {
-      noise = noise * 1664525u + 1013904223u;
-      frames[i] = (static_cast<float>(noise >> 8) / 16777216.0f - 0.5f) * 0.001f;
-      if (i / 16 >= 60000 && i / 16 < 60010) frames[i] += 0.5f;
-    }
-    loop.audio->ring.AppendPacket(frames.data(), 2 * kRate, 16, false, 1.0);
+    PrepareQuietLoop(loop);
   }
   void TearDown() override { ResetScriptedPuc(); }
 
@@ -111,8 +96,7 @@ TEST_F(OutOfMemoryTest, AClipWithoutMemoryIsGivenUpAndTheNextOneComes) {
   EXPECT_FALSE(loop.clip.valid);
   EXPECT_TRUE(loop.clip.audio.empty());
   EXPECT_FALSE(loop.replayActive);
-  ASSERT_NE(loop.notice, nullptr);
-  EXPECT_STREQ(loop.notice, "not enough memory: the clip was given up");
+  EXPECT_EQ(loop.notice, "not enough memory: the clip was given up");
   EXPECT_GT(loop.noticeUntil, NowSeconds() + 4.0);
   // R finds no clip to replay.
   {
@@ -152,8 +136,7 @@ TEST_F(OutOfMemoryTest, ASaveWithoutMemoryForItsCopyIsGivenUp) {
   EXPECT_FALSE(loop.saveThread.joinable());
   EXPECT_FALSE(loop.saveState.busy.load());
   EXPECT_EQ(loop.saveState.framesTotal.load(), 0);
-  ASSERT_NE(loop.notice, nullptr);
-  EXPECT_STREQ(loop.notice, "not enough memory: the clip was not saved");
+  EXPECT_EQ(loop.notice, "not enough memory: the clip was not saved");
   // The replay goes on with its clip untouched.
   EXPECT_TRUE(loop.replayActive);
   EXPECT_TRUE(loop.clip.valid);

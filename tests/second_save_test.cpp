@@ -1,0 +1,62 @@
+// S in a replay saves the clip once: a second S while its save runs, or
+// after it, says why it saves nothing, and the next clip is saved again.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "app/live_loop.h"
+#include "diag/platform.h"
+#include "support/quiet_loop.h"
+#include "support/scripted_puc.h"
+#include "support/stdout_capture.h"
+
+namespace {
+
+using Strings = std::vector<std::string>;
+
+int Count(const Strings& lines, const std::string& start) {
+  int n = 0;
+  for (const std::string& l : lines) n += l.rfind(start, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+TEST(SecondSaveTest, OneSavePerClipAndEverySecondSSaysWhy) {
+  ResetScriptedPuc();
+  LiveLoop loop;
+  PrepareQuietLoop(loop);
+  Strings log;
+  {
+    StdoutCapture capture;
+    loop.TakeClip(60000);
+    ASSERT_TRUE(loop.replayActive);
+    loop.HandleKey('s', NowSeconds());
+    // Still saving: the job has a WAV and a video to write.
+    if (loop.saveState.busy.load()) {
+      loop.HandleKey('s', NowSeconds());
+      EXPECT_EQ(loop.notice, "a save is running: press S again once it is done");
+    }
+    loop.saveThread.join();
+    loop.HandleKey('s', NowSeconds());
+    log = capture.Messages();
+  }
+  EXPECT_EQ(Count(log, "save: start ("), 1);
+  ASSERT_EQ(Count(log, "save: already saved as "), 1);
+  EXPECT_EQ(loop.notice, "already saved as " + loop.saveState.resultText);
+  EXPECT_NE(loop.saveState.resultText.find("Tavrisk_"), std::string::npos) << loop.saveState.resultText;
+
+  // The next clip is a clip of its own, and S saves it.
+  {
+    StdoutCapture capture;
+    loop.TakeClip(60000);
+    loop.HandleKey('s', NowSeconds());
+    loop.saveThread.join();
+    log = capture.Messages();
+  }
+  EXPECT_EQ(Count(log, "save: start ("), 1);
+  EXPECT_EQ(Count(log, "save: already saved as "), 0);
+  loop.camera->Close();
+  ResetScriptedPuc();
+}
+
+}  // namespace
