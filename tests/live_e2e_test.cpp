@@ -717,11 +717,10 @@ TEST_F(LiveE2E, DemoKnockShootsAndSavesTheFirstKnock) {
 // knock reaches the array: the first map on its cell lies within 3 ms (three
 // camera frames) of the scene's arrival, in the replay and in the saved
 // video, whose frame the save names and which is read back here; before the
-// knock the fan, above the threshold, is on the map.
+// knock the fan (about -50 dBFS, above the default threshold) is on the map.
 TEST_F(LiveE2E, MapPerFrameLightsUpWhereTheKnockArrives) {
   ProgramRun run = WaitTavrisk(
-      folder_, Start({"--simulate", "--run-seconds", kSaveRunSeconds, "--demo-knock", "--replay-maps", "frame",
-                      "--threshold", "-60"}),
+      folder_, Start({"--simulate", "--run-seconds", kSaveRunSeconds, "--demo-knock", "--replay-maps", "frame"}),
       kSaveWaitSeconds);
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0) << run.output;
