@@ -13,6 +13,7 @@
 #include "offline/offline_analysis.h"
 #include "offline/offline_batch.h"
 #include "offline/offline_video.h"
+#include "picture/picture_source_spec.h"
 
 #include <opencv2/core.hpp>
 #include <opencv2/core/utils/logger.hpp>
@@ -67,6 +68,17 @@ int main(int argc, char** argv) {
     return result;
   }
 
+  // A video file that cannot be read is a mistake in the command line's
+  // path: said at once, before any device or window, not as a run without a
+  // picture.
+  if (TheOptions.cameraGiven && TheOptions.camera.kind == PictureSourceKind::kVideoFile) {
+    std::string reason;
+    if (!VideoFileReadable(TheOptions.camera.path, reason)) {
+      LogPrint("video file: cannot open %s (%s)", TheOptions.camera.path.c_str(), reason.c_str());
+      LogClose();
+      return 1;
+    }
+  }
   LogPrint("Tavrisk start (shutter=1/%u, threshold %.0f dBFS)", TheOptions.shutter,
            TheOptions.threshold);
   InstallStopHandler();

@@ -1,6 +1,11 @@
 #include "picture/picture_source_spec.h"
 
+#include <sys/stat.h>
+
+#include <cerrno>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 
 bool ParsePictureSource(const std::string& text, PictureSourceSpec& spec) {
   PictureSourceSpec s;
@@ -23,5 +28,24 @@ bool ParsePictureSource(const std::string& text, PictureSourceSpec& spec) {
     return false;
   }
   spec = s;
+  return true;
+}
+
+bool VideoFileReadable(const std::string& path, std::string& reason) {
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  if (!S_ISREG(st.st_mode)) {
+    reason = "not a regular file";
+    return false;
+  }
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    reason = std::strerror(errno);
+    return false;
+  }
+  std::fclose(file);
   return true;
 }

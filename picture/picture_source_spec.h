@@ -22,3 +22,7 @@ constexpr double kPictureSourceDefaultFov = 60.0;
 // Default latency of a webcam (from the light to the frame's arrival), ms;
 // a video file has none.
 constexpr double kWebcamDefaultLatencyMs = 50.0;
+
+// Whether the video file of a --camera video:PATH can be read: a regular
+// file that opens. False with the system's reason (or "not a regular file").
+bool VideoFileReadable(const std::string& path, std::string& reason);

@@ -94,6 +94,30 @@ TEST(MainTest, ConsoleLinesReachAPipeAtOnceAndAClosedPipeEndsNothing) {
   EXPECT_EQ(lines.back().rfind("Tavrisk end", 0), 0u) << lines.back();
 }
 
+// A video file that cannot be read ends the run at once with exit code 1 and
+// a line that names the path and the reason, before the live program starts.
+TEST(MainTest, AnUnreadableVideoFileIsAnErrorAtStart) {
+  const std::string folder = MakeTempFolder("video_file");
+  struct Case {
+    std::string path;
+    const char* reason;
+  };
+  const Case cases[] = {{folder + "/no_such.mp4", "No such file or directory"},
+                        {folder, "not a regular file"}};
+  for (const Case& c : cases) {
+    ProgramRun run = RunTavrisk({"--camera", "video:" + c.path, "--run-seconds", "5"});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+    EXPECT_NE(std::find(lines.begin(), lines.end(),
+                        "video file: cannot open " + c.path + " (" + c.reason + ")"),
+              lines.end())
+        << run.output;
+    EXPECT_EQ(std::find_if(lines.begin(), lines.end(),
+                           [](const std::string& l) { return l.rfind("Tavrisk start", 0) == 0; }),
+              lines.end());
+  }
+}
+
 // The beamformer starts with the map method of --method and its settings.
 TEST(MainTest, MapMethodAtStart) {
   ProgramRun run = RunTavrisk({"--method", "functional", "--average", "0.5", "--exponent", "8", "--run-seconds", "0.5"});
