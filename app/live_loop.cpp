@@ -43,8 +43,10 @@ namespace {
 constexpr double kLiveDecodeInterval = 1.0 / 30.0;
 constexpr int kLiveDecodeThreads = 4;
 constexpr std::int64_t kMapEveryFrames = 1024;
-// How long a notice replaces the status line.
+// How long a notice replaces the status line, and the hint of a run without
+// the array.
 constexpr double kNoticeSeconds = 5.0;
+constexpr double kHintSeconds = 15.0;
 // How long a replay turn may spend on the clip's map per frame while they
 // are made: the replay runs on meanwhile, showing the nearest made map.
 constexpr double kTrackSecondsPerTurn = 0.006;
@@ -111,6 +113,13 @@ void LiveLoop::SetUp() {
   cameraOk = camera->Open(TheOptions.shutter) && camera->Start();
   if (PictureSourceChosen(TheOptions)) camera->framesPerSecond = CurrentPictureSourceInfo().framesPerSecond;
   if (!cameraOk) LogPrint("%s is not available.", camera->name.c_str());
+  // A first run without the hardware: say once how to see the program work.
+  if (!audioOk) {
+    const char* hint = "no UMA-16 found: --simulate runs the virtual scene, --camera webcam uses a webcam";
+    LogPrint("%s", hint);
+    notice = hint;
+    noticeUntil = NowSeconds() + kHintSeconds;
+  }
 
   windowShown = DisplayAvailable();
   if (windowShown) {

@@ -118,6 +118,22 @@ TEST(MainTest, AnUnreadableVideoFileIsAnErrorAtStart) {
   }
 }
 
+// Without the array (none here) the log says once how to see the program
+// work without hardware.
+TEST(MainTest, WithoutTheArrayAHintSaysWhatRunsWithoutHardware) {
+  ProgramRun run = RunTavrisk({"--run-seconds", "0.5"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  EXPECT_EQ(std::count(lines.begin(), lines.end(),
+                       "no UMA-16 found: --simulate runs the virtual scene, --camera webcam uses a webcam"),
+            1)
+      << run.output;
+  // The virtual array is an array: no hint.
+  ProgramRun simulated = RunTavrisk({"--simulate", "--run-seconds", "0.5"});
+  const std::string log = ReadRunLog(simulated);
+  EXPECT_EQ(log.find("no UMA-16 found"), std::string::npos) << log;
+}
+
 // The beamformer starts with the map method of --method and its settings.
 TEST(MainTest, MapMethodAtStart) {
   ProgramRun run = RunTavrisk({"--method", "functional", "--average", "0.5", "--exponent", "8", "--run-seconds", "0.5"});
