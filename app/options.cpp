@@ -217,8 +217,15 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       return Fail(problem, std::string("unknown option \"") + arg + "\"");
     }
   }
-  if (o.mapData && o.offlinePaths.empty()) {
-    return Fail(problem, "--map-data goes with --offline");
+  // Options that would do nothing are said, not ignored.
+  if (o.offlinePaths.empty()) {
+    if (o.mapData) return Fail(problem, "--map-data goes with --offline");
+    if (o.raw) return Fail(problem, "--raw goes with --offline");
+    if (!o.picturePath.empty()) return Fail(problem, "--picture goes with --offline FILE --video");
+    // Live, as offline, a band reaches down to 100 Hz at the lowest.
+    if (o.bandGiven && o.band.low < 100) {
+      return Fail(problem, "--band must start at 100 Hz or above, not " + std::to_string(o.band.low) + " Hz");
+    }
   }
   // One video is the map of one recording over time.
   if (o.video && o.offlinePaths.size() != 1) {

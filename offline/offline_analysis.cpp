@@ -395,7 +395,9 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   // command line names one: the same map as the clip's.
   FrequencyBand chosen = input.bandFromSide && !settings.bandGiven ? input.band : settings.band;
   // The default band of a slow recording ends where its spectrum does.
-  if (chosen == kFullBand && chosen.high > input.rate / 2) chosen.high = input.rate / 2;
+  // A band the user gave is taken as given, and refused below if it does
+  // not fit.
+  if (chosen == kFullBand && !settings.bandGiven && chosen.high > input.rate / 2) chosen.high = input.rate / 2;
   if (chosen.low < kLowestBandHz || chosen.high > input.rate / 2 || chosen.low >= chosen.high) {
     char line[1024];
     std::snprintf(line, sizeof line, "offline: the band %d-%d Hz is outside 100 to %d Hz (half of %s's rate)",

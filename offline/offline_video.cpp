@@ -301,7 +301,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     return 1;
   }
   FrequencyBand band = settings.band;
-  if (band == kFullBand && band.high > rate / 2) band.high = rate / 2;
+  if (band == kFullBand && !settings.bandGiven && band.high > rate / 2) band.high = rate / 2;
   if (band.low < 100 || band.high > rate / 2 || band.low >= band.high) {
     LogPrint("offline: the band %d-%d Hz is outside 100 to %d Hz (half of %s's rate)", band.low,
              band.high, rate / 2, path.c_str());

@@ -21,7 +21,9 @@ TEST(MainTest, HelpPrintsUsageAndLogsNothing) {
   EXPECT_NE(run.output.find("usage: tavrisk"), std::string::npos) << run.output;
   EXPECT_NE(run.output.find("--offline FILE"), std::string::npos);
   EXPECT_NE(run.output.find("--band LO-HI"), std::string::npos);
-  for (const char* option : {"--video", "--picture PNG", "--raw"}) {
+  for (const char* option : {"--video", "--picture PNG", "--raw", "--method NAME", "--average SECONDS",
+                             "--exponent N", "--map-data", "--replay-maps MODE", "--replay-window FRAMES",
+                             "--hop FRAMES"}) {
     EXPECT_NE(run.output.find(option), std::string::npos) << option;
   }
   EXPECT_NE(run.output.find("D the map's dB display"), std::string::npos);

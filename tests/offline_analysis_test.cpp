@@ -512,8 +512,11 @@ TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
   EXPECT_EQ(code, 0) << log;
   EXPECT_NE(summary.find(" dBFS  800-8000 Hz, peak cell"), std::string::npos) << summary;
   // Outside 100 Hz to half the rate: refused.
+  // An explicit full band on a 16 kHz file is refused like any other band
+  // that does not fit, not cut silently.
   for (const std::pair<std::string, std::string>& c :
-       {std::make_pair(std::string("50-1000"), raw), std::make_pair(std::string("800-20000"), wav32k)}) {
+       {std::make_pair(std::string("50-1000"), raw), std::make_pair(std::string("800-20000"), wav32k),
+        std::make_pair(std::string("800-10000"), wav16k)}) {
     summary = Offline(c.second, {"--band", c.first}, &log, &code);
     EXPECT_EQ(code, 1) << log;
     EXPECT_NE(log.find("offline: the band " + c.first + " Hz is outside 100 to "), std::string::npos) << log;

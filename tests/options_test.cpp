@@ -175,13 +175,14 @@ TEST(ParseOptionsTest, Band) {
   const Case accepted[] = {
       {{}, {800, 10000}},
       {{"--band", "2000-5000"}, {2000, 5000}},
-      {{"--band", "0-300"}, {0, 300}},
-      {{"--band", "0-20000"}, {0, 20000}},
+      {{"--band", "100-300"}, {100, 300}},
+      {{"--band", "100-20000"}, {100, 20000}},
+      {{"--offline", "a.wav", "--band", "0-300"}, {0, 300}},  // refused once the file's rate is known
       {{"--band", "1000-3000", "--band", "800-2000"}, {800, 2000}},  // the later one wins
   };
   for (const Case& c : accepted) {
     const Options o = Parse(c.args);
-    const std::string what = c.args.size() > 1 ? c.args[1] : "(none)";
+    const std::string what = c.args.size() > 1 ? c.args[c.args.size() - 1] : "(none)";
     EXPECT_EQ(o.band.low, c.band.low) << what;
     EXPECT_EQ(o.band.high, c.band.high) << what;
   }
@@ -197,6 +198,8 @@ TEST(ParseOptionsTest, Band) {
       {"--band", "800"},
       {"--band"},  // last argument
       {"--band", "--simulate"},
+      {"--band", "0-100"},  // live, below 100 Hz
+      {"--band", "50-1000"},
   };
   for (std::vector<const char*> args : refused) {
     const std::string what = args.size() > 1 ? args[1] : "(missing)";
@@ -346,6 +349,9 @@ TEST(ParseOptionsTest, MapMethod) {
       {{"--exponent", "2.5"}, "--exponent must be a whole number"},
       {{"--exponent", "x"}, "--exponent needs a finite number"},
       {{"--map-data"}, "--map-data goes with --offline"},
+      {{"--raw"}, "--raw goes with --offline"},
+      {{"--picture", "p.png"}, "--picture goes with --offline FILE --video"},
+      {{"--video"}, "--video needs exactly one --offline file"},
   };
   ExpectRefused(refused);
 }
