@@ -7,6 +7,7 @@
 #include <vector>
 
 #include <sndfile.h>
+#include <sys/stat.h>
 
 #include "imaging/array_geometry.h"
 
@@ -140,6 +141,10 @@ ClipSide ReadClipSide(const std::string& audioPath) {
     return side;
   }
   const std::string sidePath = audioPath.substr(0, audioPath.size() - suffix.size()) + ".json";
+  // Only a regular file is read: opening a FIFO or a device of that name
+  // would wait for ever (or read without end).
+  struct stat st;
+  if (stat(sidePath.c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return side;
   std::FILE* file = std::fopen(sidePath.c_str(), "rb");
   if (file == nullptr) return side;
   std::string text;

@@ -658,4 +658,20 @@ TEST_F(OfflineRunTest, MapDataBesideThePicture) {
   EXPECT_EQ(*std::max_element(values.begin() + 2, values.end()), 0.0);
 }
 
+// A side file that is a FIFO is not opened (it would wait for a writer for
+// ever): the clip's audio is analysed as any recording.
+TEST_F(OfflineSoundFileTest, ASideFileThatIsAFifoIsPassedOver) {
+  Clip clip;
+  const std::string audio = SaveClipAudio(clip, CellDirection(14, 11, kFocalLengthPixels), "Tavrisk_20240105_090310");
+  ASSERT_FALSE(HasFailure());
+  const std::string side = Input("Tavrisk_20240105_090310.json");
+  std::remove(side.c_str());
+  ASSERT_EQ(mkfifo(side.c_str(), 0600), 0);
+  EXPECT_FALSE(ReadClipSide(audio).found);
+  std::string log;
+  int code = -1;
+  EXPECT_EQ(PeakOf(Offline(audio, {}, &log, &code)), "peak cell (14, 11) = pixel (290, 230)") << log;
+  EXPECT_EQ(code, 0);
+}
+
 }  // namespace
