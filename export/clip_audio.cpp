@@ -21,26 +21,6 @@ double FieldOfViewDegrees(int pixels, double focalPixels) {
   return 2.0 * std::atan(pixels / 2.0 / focalPixels) * 180.0 / 3.14159265358979323846;
 }
 
-// The number after "\"key\":" in text, or false.
-bool FindNumber(const std::string& text, const char* key, double& value) {
-  const std::string needle = std::string("\"") + key + "\":";
-  const std::size_t at = text.find(needle);
-  if (at == std::string::npos) return false;
-  const char* p = text.c_str() + at + needle.size();
-  while (*p == ' ') ++p;
-  if (std::strncmp(p, "true", 4) == 0) {
-    value = 1.0;
-    return true;
-  }
-  if (std::strncmp(p, "false", 5) == 0) {
-    value = 0.0;
-    return true;
-  }
-  char* end = nullptr;
-  value = std::strtod(p, &end);
-  return end != p;
-}
-
 // The text in quotes after "\"key\":" in text (no escapes), or false.
 bool FindText(const std::string& text, const char* key, std::string& value) {
   const std::string needle = std::string("\"") + key + "\":";
@@ -133,6 +113,52 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
   return ok;
 }
 
+namespace {
+
+enum class Field { kAbsent, kGood, kBad };
+
+// The number after "\"key\":": kBad when it is there but not a finite number
+// (true and false are not numbers here).
+Field NumberField(const std::string& text, const char* key, double& value) {
+  const std::string needle = std::string("\"") + key + "\":";
+  const std::size_t at = text.find(needle);
+  if (at == std::string::npos) return Field::kAbsent;
+  const char* p = text.c_str() + at + needle.size();
+  while (*p == ' ') ++p;
+  char* end = nullptr;
+  const double v = std::strtod(p, &end);
+  if (end == p || !std::isfinite(v)) return Field::kBad;
+  value = v;
+  return Field::kGood;
+}
+
+Field BoolField(const std::string& text, const char* key, bool& value) {
+  const std::string needle = std::string("\"") + key + "\":";
+  const std::size_t at = text.find(needle);
+  if (at == std::string::npos) return Field::kAbsent;
+  const char* p = text.c_str() + at + needle.size();
+  while (*p == ' ') ++p;
+  if (std::strncmp(p, "true", 4) == 0 || std::strncmp(p, "false", 5) == 0) {
+    value = *p == 't';
+    return Field::kGood;
+  }
+  return Field::kBad;
+}
+
+// The field's text as it stands in the file, for a message.
+std::string FieldText(const std::string& text, const char* key) {
+  const std::string needle = std::string("\"") + key + "\":";
+  const std::size_t at = text.find(needle);
+  if (at == std::string::npos) return "";
+  std::size_t p = text.find_first_not_of(' ', at + needle.size());
+  const std::size_t e = text.find_first_of(",\n}", p);
+  return text.substr(p, e == std::string::npos ? std::string::npos : e - p);
+}
+
+bool Whole(double v) { return v == std::floor(v); }
+
+}  // namespace
+
 ClipSide ReadClipSide(const std::string& audioPath) {
   ClipSide side;
   const std::string suffix = "_16ch.wav";
@@ -155,41 +181,65 @@ ClipSide ReadClipSide(const std::string& audioPath) {
   }
   std::fclose(file);
   double start = 0.0;
-  double mirror = 0.0;
-  double flip = 0.0;
-  if (!FindNumber(text, "mapBlockStart", start) || !FindNumber(text, "mirror", mirror) ||
-      !FindNumber(text, "flip", flip) || !(start >= 0.0 && start < 9e15)) {
-    return side;
-  }
+  const Field block = NumberField(text, "mapBlockStart", start);
+  if (block == Field::kAbsent) return side;  // not a clip's side file
   side.found = true;
-  side.mapBlockStart = static_cast<long long>(start);
-  side.mirror = mirror != 0.0;
-  side.flip = flip != 0.0;
-  // The band the clip's map was made over (key B, --band).
+  side.path = sidePath;
+  auto bad = [&](const char* key, const char* what) {
+    side.problems.push_back(std::string(key) + " is " + FieldText(text, key) + ", " + what);
+  };
+  if (block == Field::kGood && start >= 0.0 && start < 9e15 && Whole(start)) {
+    side.blockKnown = true;
+    side.mapBlockStart = static_cast<long long>(start);
+  } else {
+    bad("mapBlockStart", "not a frame of the recording");
+  }
+  if (BoolField(text, "mirror", side.mirror) == Field::kBad) bad("mirror", "not true or false");
+  if (BoolField(text, "flip", side.flip) == Field::kBad) bad("flip", "not true or false");
+  // The band the clip's map was made over (key B, --band): within 100 Hz
+  // and half the highest rate.
   double low = 0.0;
   double high = 0.0;
-  if (FindNumber(text, "bandLowHz", low) && FindNumber(text, "bandHighHz", high) && low >= 0.0 &&
-      low < high && high <= 1e6) {
-    side.hasBand = true;
-    side.band.low = static_cast<int>(low);
-    side.band.high = static_cast<int>(high);
+  const Field lowField = NumberField(text, "bandLowHz", low);
+  const Field highField = NumberField(text, "bandHighHz", high);
+  if (lowField != Field::kAbsent || highField != Field::kAbsent) {
+    if (lowField == Field::kGood && highField == Field::kGood && Whole(low) && Whole(high) && low >= 100.0 &&
+        low < high && high <= 96000.0) {
+      side.hasBand = true;
+      side.band.low = static_cast<int>(low);
+      side.band.high = static_cast<int>(high);
+    } else {
+      bad("bandLowHz", ("with bandHighHz " + FieldText(text, "bandHighHz") + " not a band of 100 to 96000 Hz").c_str());
+    }
   }
-  // The lens the clip's map was made for; older side files have none.
+  // The lens the clip's map was made for (--fov 1 to 170); older side files
+  // have none.
   double focal = 0.0;
-  if (FindNumber(text, "focalLengthPixels", focal) && focal > 1.0 && focal < 1e6) side.focalPixels = focal;
-  // The map method and its settings; a method this program does not know,
-  // or settings outside what it would write, are not taken.
+  const Field focalField = NumberField(text, "focalLengthPixels", focal);
+  if (focalField == Field::kGood && focal >= FocalLengthForFov(170.0) && focal <= FocalLengthForFov(1.0)) {
+    side.focalPixels = focal;
+  } else if (focalField != Field::kAbsent) {
+    bad("focalLengthPixels", "not the lens of a field of view of 1 to 170 degrees");
+  }
+  // The map method and its settings.
   std::string method;
-  if (FindText(text, "mapMethod", method)) side.method = FindMapMethod(method);
+  if (FindText(text, "mapMethod", method)) {
+    side.method = FindMapMethod(method);
+    if (side.method == nullptr) bad("mapMethod", "not a map method of this program");
+  }
   double average = 0.0;
-  if (FindNumber(text, "averageSeconds", average) && average >= kMinAverageSeconds &&
-      average <= kMaxAverageSeconds) {
+  const Field averageField = NumberField(text, "averageSeconds", average);
+  if (averageField == Field::kGood && average >= kMinAverageSeconds && average <= kMaxAverageSeconds) {
     side.averageSeconds = average;
+  } else if (averageField != Field::kAbsent) {
+    bad("averageSeconds", "not within 0.02 to 60 s");
   }
   double exponent = 0.0;
-  if (FindNumber(text, "exponent", exponent) && exponent == std::floor(exponent) &&
-      exponent >= kMinExponent && exponent <= kMaxExponent) {
+  const Field exponentField = NumberField(text, "exponent", exponent);
+  if (exponentField == Field::kGood && Whole(exponent) && exponent >= kMinExponent && exponent <= kMaxExponent) {
     side.exponent = static_cast<int>(exponent);
+  } else if (exponentField != Field::kAbsent) {
+    bad("exponent", "not a whole number from 1 to 64");
   }
   return side;
 }

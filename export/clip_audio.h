@@ -3,6 +3,7 @@
 // program's own offline analysis, needs to look at the sound again.
 
 #include <string>
+#include <vector>
 
 #include "replay/clip.h"
 
@@ -28,6 +29,8 @@ bool WriteTextFile(const std::string& path, const std::string& text, std::string
 // made from, and the array's orientation then.
 struct ClipSide {
   bool found = false;
+  std::string path;         // the side file's
+  bool blockKnown = false;  // mapBlockStart holds a frame the program could have written
   long long mapBlockStart = 0;
   bool mirror = false;
   bool flip = false;
@@ -38,8 +41,13 @@ struct ClipSide {
   const MapMethod* method = nullptr;
   double averageSeconds = kDefaultAverageSeconds;
   int exponent = kDefaultExponent;
+  // Fields that are there but hold what the program would never write
+  // ("mirror is NaN, not true or false"): each is left at its default, and
+  // the reader says so once.
+  std::vector<std::string> problems;
 };
 
 // Reads the side file that belongs to a "<base>_16ch.wav" file
-// ("<base>.json"); found is false when there is none or it cannot be read.
+// ("<base>.json"), if it is a regular file; found is false when there is
+// none, it cannot be read or it names no map block.
 ClipSide ReadClipSide(const std::string& audioPath);

@@ -277,7 +277,7 @@ int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<f
   // A saved clip's own audio: the block its map was made from.
   std::uint64_t start = OfflineBlockStart(scan);
   const ClipSide side = ReadClipSide(path);
-  if (side.found &&
+  if (side.found && side.blockKnown &&
       static_cast<std::uint64_t>(side.mapBlockStart) + kSrpBlockFrames <= scan.frames) {
     start = static_cast<std::uint64_t>(side.mapBlockStart);
     input.fromSide = true;
@@ -364,7 +364,13 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   // The map method comes first: one that averages over time needs the
   // recording before the analysed block as well.
   Srp srp;
-  ChooseMapMethod(srp, settings, ReadClipSide(path));
+  const ClipSide side = ReadClipSide(path);
+  // What a damaged side file holds is said once, and the command line's
+  // (or the default) value is used instead.
+  for (const std::string& p : side.problems) {
+    LogPrint("offline: side file %s: %s; not used", side.path.c_str(), p.c_str());
+  }
+  ChooseMapMethod(srp, settings, side);
   const double leadSeconds = srp.method->averages ? std::min(3.0 * srp.averageSeconds, 10.0) : 0.0;
   OfflineScan scan;
   std::vector<float> block;
@@ -403,6 +409,10 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
     std::snprintf(line, sizeof line, "offline: the band %d-%d Hz is outside 100 to %d Hz (half of %s's rate)",
                   chosen.low, chosen.high, input.rate / 2, path.c_str());
     return fail(line);
+  }
+  if (side.found && side.blockKnown && input.soundFile && !input.fromSide) {
+    LogPrint("offline: side file %s: mapBlockStart %lld lies beyond the recording's end; not used",
+             side.path.c_str(), side.mapBlockStart);
   }
   if (input.fromSide) {
     LogPrint("offline: a saved clip's audio: block at frame %llu, mirror %d, flip %d, as the clip's map",

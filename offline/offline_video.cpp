@@ -345,6 +345,9 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   // A saved clip's audio is shown as its own map was made: mirror, flip and
   // lens from its side file.
   const ClipSide side = ReadClipSide(path);
+  for (const std::string& p : side.problems) {
+    LogPrint("offline: side file %s: %s; not used", side.path.c_str(), p.c_str());
+  }
   if (side.found) {
     srp.mirror = side.mirror;
     srp.flip = side.flip;

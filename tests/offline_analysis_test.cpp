@@ -674,4 +674,54 @@ TEST_F(OfflineSoundFileTest, ASideFileThatIsAFifoIsPassedOver) {
   EXPECT_EQ(code, 0);
 }
 
+// A damaged side file: every field that holds what the program would never
+// write is said once, naming the side file and the field, and the analysis
+// goes on with the default in its place.
+TEST_F(OfflineSoundFileTest, DamagedSideFileFieldsAreSaidAndNotUsed) {
+  Clip clip;
+  const std::string stem = "Tavrisk_20240105_090311";
+  const std::string audio = SaveClipAudio(clip, CellDirection(14, 11, kFocalLengthPixels), stem);
+  ASSERT_FALSE(HasFailure());
+  const std::string sidePath = Input(stem + ".json");
+  const std::string good = ReadWholeFile(sidePath);
+  auto with = [&](const std::string& key, const std::string& value) {
+    const std::size_t at = good.find("\"" + key + "\": ");
+    const std::size_t from = at + key.size() + 4;
+    const std::size_t to = good.find_first_of(",\n", from);
+    return good.substr(0, from) + value + good.substr(to);
+  };
+  struct Case {
+    std::string key;
+    std::string value;
+    std::string said;  // the line's end after the side file's name
+  };
+  const Case cases[] = {
+      {"mirror", "NaN", "mirror is NaN, not true or false; not used"},
+      {"flip", "1", "flip is 1, not true or false; not used"},
+      {"bandLowHz", "50", "bandLowHz is 50, with bandHighHz 10000 not a band of 100 to 96000 Hz; not used"},
+      {"focalLengthPixels", "1.5", "focalLengthPixels is 1.5, not the lens of a field of view of 1 to 170 degrees; not used"},
+      {"focalLengthPixels", "999999", "focalLengthPixels is 999999, not the lens"},
+      {"mapBlockStart", "-5", "mapBlockStart is -5, not a frame of the recording; not used"},
+      {"mapBlockStart", "99999999", "mapBlockStart 99999999 lies beyond the recording's end; not used"},
+      {"averageSeconds", "0", "averageSeconds is 0, not within 0.02 to 60 s; not used"},
+      {"exponent", "2.5", "exponent is 2.5, not a whole number from 1 to 64; not used"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.key + " " + c.value);
+    std::string reason;
+    ASSERT_TRUE(WriteTextFile(sidePath, with(c.key, c.value), reason)) << reason;
+    std::string log;
+    int code = -1;
+    const std::string summary = Offline(audio, {}, &log, &code);
+    EXPECT_EQ(code, 0) << log;
+    const std::string line = "offline: side file " + sidePath + ": ";
+    const std::size_t at = log.find(line);
+    ASSERT_NE(at, std::string::npos) << log;
+    EXPECT_EQ(log.compare(at + line.size(), c.said.size(), c.said), 0) << log;
+    EXPECT_EQ(log.find(line, at + 1), std::string::npos) << "said twice: " << log;
+    // The burst is found on its cell all the same, through the defaults.
+    EXPECT_EQ(PeakOf(summary), "peak cell (14, 11) = pixel (290, 230)") << log;
+  }
+}
+
 }  // namespace
