@@ -2,7 +2,6 @@
 // written for what it does not know.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 
 #include <cstdlib>
 #include <string>
@@ -11,18 +10,8 @@
 
 namespace {
 
-struct ToolRun {
-  int exitCode;
-  std::string out;
-  std::string err;
-};
-
-ToolRun MakeRecording(const std::string& folder, const std::string& args) {
-  const int status = std::system(("cd '" + folder + "' && " + std::string(TAVRISK_MAKE_RECORDING) + " " + args +
-                                  " >out.txt 2>err.txt")
-                                     .c_str());
-  return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(folder + "/out.txt"),
-                 ReadWholeFile(folder + "/err.txt")};
+CommandRun MakeRecording(const std::string& folder, const std::string& args) {
+  return RunCommand("cd '" + folder + "' && " + std::string(TAVRISK_MAKE_RECORDING) + " " + args);
 }
 
 bool Exists(const std::string& path) {
@@ -33,9 +22,9 @@ bool Exists(const std::string& path) {
 TEST(MakeRecordingTest, HelpAndWrongCommandLines) {
   const std::string folder = MakeTempFolder("make_recording");
   for (const char* help : {"--help", "-h", "x.raw --help"}) {
-    const ToolRun run = MakeRecording(folder, help);
+    const CommandRun run = MakeRecording(folder, help);
     EXPECT_EQ(run.exitCode, 0) << help;
-    EXPECT_EQ(run.out.rfind("usage: tavrisk_make_recording FILE [COLUMN ROW]", 0), 0u) << run.out;
+    EXPECT_EQ(run.output.rfind("usage: tavrisk_make_recording FILE [COLUMN ROW]", 0), 0u) << run.output;
   }
   EXPECT_FALSE(Exists(folder + "/--help"));
   EXPECT_FALSE(Exists(folder + "/x.raw"));
@@ -54,14 +43,14 @@ TEST(MakeRecordingTest, HelpAndWrongCommandLines) {
       {"a.raw 1 2 3", "needs FILE"},
   };
   for (const Case& c : refused) {
-    const ToolRun run = MakeRecording(folder, c.args);
+    const CommandRun run = MakeRecording(folder, c.args);
     EXPECT_EQ(run.exitCode, 2) << c.args;
-    EXPECT_NE(run.err.find(c.problem), std::string::npos) << c.args << ": " << run.err;
+    EXPECT_NE(run.output.find(c.problem), std::string::npos) << c.args << ": " << run.output;
     EXPECT_FALSE(Exists(folder + "/a.raw")) << c.args;
   }
   // And what it knows it writes: 2,048 kB of samples.
-  const ToolRun run = MakeRecording(folder, "a.raw 12 20");
-  EXPECT_EQ(run.exitCode, 0) << run.err;
+  const CommandRun run = MakeRecording(folder, "a.raw 12 20");
+  EXPECT_EQ(run.exitCode, 0) << run.output;
   struct stat st;
   ASSERT_EQ(stat((folder + "/a.raw").c_str(), &st), 0);
   EXPECT_EQ(st.st_size, 48000 * 16 * 4);

@@ -3,7 +3,6 @@
 // true cells, and it refuses what it does not know.
 #include <gtest/gtest.h>
 #include <sndfile.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -15,16 +14,8 @@
 
 namespace {
 
-struct ToolRun {
-  int exitCode;
-  std::string output;
-};
-
-ToolRun MakeScene(const std::string& args) {
-  static const std::string out = MakeTempFolder("make_scene_recording_out") + "/out.txt";
-  const int status =
-      std::system((std::string(TAVRISK_MAKE_SCENE_RECORDING) + " " + args + " >" + out + " 2>&1").c_str());
-  return ToolRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(out)};
+CommandRun MakeScene(const std::string& args) {
+  return RunCommand(std::string(TAVRISK_MAKE_SCENE_RECORDING) + " " + args);
 }
 
 // Every sample of a sound file, with its rate and channels.
@@ -80,7 +71,7 @@ TEST(MakeSceneRecordingTest, WritesTheSceneAndNamesItsCells) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     const std::string out = folder + "/scene.wav";
-    const ToolRun run = MakeScene(out + " " + c.args);
+    const CommandRun run = MakeScene(out + " " + c.args);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::string& line = run.output;
     EXPECT_EQ(line.substr(0, out.size() + 1), out + ":");
@@ -122,7 +113,7 @@ TEST(MakeSceneRecordingTest, RefusesWhatItDoesNotKnow) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ToolRun run = MakeScene(c.args);
+    const CommandRun run = MakeScene(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
   }

@@ -2,7 +2,6 @@
 // far from the true cells, two sources found or not, quiet maps left out,
 // and files or command lines it must refuse.
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -54,16 +53,8 @@ std::string WriteCsv(const std::string& name, const std::string& text) {
   return path;
 }
 
-struct ScoreRun {
-  int exitCode;
-  std::string output;
-};
-
-ScoreRun Score(const std::string& args) {
-  static const std::string out = MakeTempFolder("score_map_data_out") + "/out.txt";
-  const int status =
-      std::system((std::string(TAVRISK_SCORE_MAP_DATA) + " " + args + " >" + out + " 2>&1").c_str());
-  return ScoreRun{WIFEXITED(status) ? WEXITSTATUS(status) : -1, ReadWholeFile(out)};
+CommandRun Score(const std::string& args) {
+  return RunCommand(std::string(TAVRISK_SCORE_MAP_DATA) + " " + args);
 }
 
 TEST(ScoreMapDataTest, SharesOfMapsThatFindTheSources) {
@@ -104,7 +95,7 @@ TEST(ScoreMapDataTest, SharesOfMapsThatFindTheSources) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScoreRun run = Score(c.args);
+    const CommandRun run = Score(c.args);
     EXPECT_EQ(run.exitCode, 0);
     EXPECT_EQ(run.output, c.expected);
   }
@@ -138,7 +129,7 @@ TEST(ScoreMapDataTest, RefusesBadFilesAndCommandLines) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ScoreRun run = Score(c.args);
+    const CommandRun run = Score(c.args);
     EXPECT_EQ(run.exitCode, c.exitCode);
     EXPECT_NE(run.output.find(c.says), std::string::npos) << run.output;
   }

@@ -191,6 +191,18 @@ std::string Shell(const std::string& command) {
   return out;
 }
 
+CommandRun RunCommand(const std::string& command) {
+  CommandRun run;
+  std::FILE* p = popen(("(" + command + ") 2>&1").c_str(), "r");
+  if (p == nullptr) return run;
+  char buf[4096];
+  std::size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, p)) > 0) run.output.append(buf, n);
+  const int status = pclose(p);
+  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
 int Find(const std::vector<std::string>& lines, const std::string& prefix, int from) {
   for (int i = from; i < static_cast<int>(lines.size()); ++i) {
     if (lines[i].rfind(prefix, 0) == 0) return i;

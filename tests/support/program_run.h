@@ -60,6 +60,14 @@ std::vector<std::string> LogMessages(const std::string& text);
 // What a shell command prints on standard output, byte for byte.
 std::string Shell(const std::string& command);
 
+// A shell command's exit code (-1 when it did not exit) and what it printed
+// on standard output and standard error, together in their order.
+struct CommandRun {
+  int exitCode = -1;
+  std::string output;
+};
+CommandRun RunCommand(const std::string& command);
+
 // The index of the first line at or after `from` that starts with prefix,
 // or -1.
 int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0);
