@@ -165,7 +165,7 @@ TEST(MainTest, LogGoesToConsoleWhenTheFileCannotBeOpened) {
   ASSERT_EQ(std::system(cmd.c_str()), 0);
   ProgramRun run = RunTavriskIn(first.folder, {"--offline", folder + "/missing.raw"});
   EXPECT_EQ(run.exitCode, 1);
-  std::vector<std::string> lines = LogMessages(run.output);
+  std::vector<std::string> lines = StampedMessages(run.output);
   ASSERT_EQ(lines.size(), 3u) << run.output;
   EXPECT_EQ(lines[0].rfind("log file: " + run.folder + "/logs/", 0), 0u) << lines[0];
   // The console says why there is no log file.

@@ -205,7 +205,7 @@ TEST_F(WrittenFilesE2E, AFullLogDiskIsReportedAndTheLogStaysWhole) {
   ProgramRun run = WaitTavrisk(folder_, Start({"--run-seconds", "3"}), Timeout(60.0));
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 0);
-  const Strings console = LogMessages(run.output);
+  const Strings console = StampedMessages(run.output);
   const int broken = Find(console, "log file not written: ");
   ASSERT_GE(broken, 0) << run.output;
   EXPECT_NE(console[broken].find("(No space left on device)"), std::string::npos) << console[broken];
@@ -236,7 +236,7 @@ TEST_F(WrittenFilesE2E, AnOfflinePictureOnAFullDiskIsNotCalledSaved) {
   ProgramRun run = RunTavriskIn(folder_, {"--offline", WriteRecording(folder_)}, Timeout(60.0));
   ASSERT_FALSE(run.timedOut);
   EXPECT_EQ(run.exitCode, 1);
-  const Strings console = LogMessages(run.output);
+  const Strings console = StampedMessages(run.output);
   ASSERT_FALSE(console.empty());
   const std::string& summary = console.back();
   EXPECT_EQ(summary.find(", saved "), std::string::npos) << summary;

@@ -164,7 +164,9 @@ std::string ReadRunLog(const ProgramRun& run) {
   return logs.empty() ? std::string() : ReadWholeFile(logs.back());
 }
 
-std::vector<std::string> LogMessages(const std::string& text) {
+namespace {
+
+std::vector<std::string> Messages(const std::string& text, bool stampedOnly) {
   std::vector<std::string> lines;
   std::stringstream ss(text);
   std::string line;
@@ -173,12 +175,18 @@ std::vector<std::string> LogMessages(const std::string& text) {
     // "2024-01-05 09:03:07.045  message"
     if (line.size() >= 25 && line[4] == '-' && line[10] == ' ' && line[23] == ' ' && line[24] == ' ') {
       lines.push_back(line.substr(25));
-    } else {
+    } else if (!stampedOnly) {
       lines.push_back(line);
     }
   }
   return lines;
 }
+
+}  // namespace
+
+std::vector<std::string> LogMessages(const std::string& text) { return Messages(text, false); }
+
+std::vector<std::string> StampedMessages(const std::string& text) { return Messages(text, true); }
 
 std::string Shell(const std::string& command) {
   std::string out;

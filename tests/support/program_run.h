@@ -56,6 +56,10 @@ std::string ReadRunLog(const ProgramRun& run);
 // The lines of a text, without their time stamps when they carry one and
 // without the CR of a CR LF line end (a Windows program's log).
 std::vector<std::string> LogMessages(const std::string& text);
+// The same for the lines that carry a time stamp only: the program's own
+// lines of a console output, without what libraries or the sanitizers'
+// reports wrote between and after them.
+std::vector<std::string> StampedMessages(const std::string& text);
 
 // What a shell command prints on standard output, byte for byte.
 std::string Shell(const std::string& command);
