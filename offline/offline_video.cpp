@@ -367,12 +367,14 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   const std::string bandText = BandSuffix(band);
   char rateText[160];
   const std::string methodText = srp.method == &kMapMethods[0] ? "" : "  " + srp.MethodText();
-  std::snprintf(rateText, sizeof rateText, "%.3f maps/s (%d-frame hop at %d Hz), played at 30 fps = %.2fx%s%s",
-                mapsPerSecond, hop, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
-  if (hop == kHop) {
-    std::snprintf(rateText, sizeof rateText, "%.3f maps/s (1,024-frame hop at %d Hz), played at 30 fps = %.2fx%s%s",
-                  mapsPerSecond, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
+  char hopText[16];  // "1,024", "48"
+  if (hop >= 1000) {
+    std::snprintf(hopText, sizeof hopText, "%d,%03d", hop / 1000, hop % 1000);
+  } else {
+    std::snprintf(hopText, sizeof hopText, "%d", hop);
   }
+  std::snprintf(rateText, sizeof rateText, "%.3f maps/s (%s-frame hop at %d Hz), played at 30 fps = %.2fx%s%s",
+                mapsPerSecond, hopText, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
 
   if (!OpenStream(path, settings.raw, stream, problem)) {
     writer.release();
