@@ -53,6 +53,8 @@ std::shared_ptr<ClipMapTrack> StartMapTrack(const Clip& clip, int windowFrames) 
 }
 
 bool ContinueMapTrack(ClipMapTrack& track, const Clip& clip, double seconds) {
+  // A complete track is not touched again: a save job may be reading it.
+  if (MapTrackComplete(track)) return true;
   const double start = NowSeconds();
   const std::int64_t frames = static_cast<std::int64_t>(clip.audio16.size() / kSrpChannels);
   while (track.madeCount < track.count) {

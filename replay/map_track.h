@@ -40,7 +40,8 @@ struct ClipMapTrack {
 std::shared_ptr<ClipMapTrack> StartMapTrack(const Clip& clip, int windowFrames);
 
 // Makes maps in time order until `seconds` have passed (at least one) or all
-// are made; true once the track is complete.
+// are made; true once the track is complete. A complete track is left as it
+// is.
 bool ContinueMapTrack(ClipMapTrack& track, const Clip& clip, double seconds);
 
 inline bool MapTrackComplete(const ClipMapTrack& track) { return track.madeCount == track.count; }
