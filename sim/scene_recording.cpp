@@ -42,7 +42,7 @@ struct Path {
 
 // The paths from a source to microphone k: the direct one and, for a point
 // source over a floor, its mirror image's. Returns how many.
-int SourcePaths(const SceneRecordingSpec& spec, const SceneSource& s, int k, Path paths[2]) {
+int SourcePaths(const SceneRecordingSpec& spec, const RecordedSource& s, int k, Path paths[2]) {
   if (!s.isPoint) {
     paths[0] = Path{MicDelaySeconds(s.direction, k), 1.0};
     return 1;
@@ -81,7 +81,7 @@ std::size_t NextPowerOfTwo(std::int64_t n) {
 // The source's signal over the whole span, sample j sounding at the source
 // at (j - lead) / rate seconds, with the level spec.sourceRms and the ends
 // faded. False with the reason when it cannot be made.
-bool SourceSignal(const SceneRecordingSpec& spec, const SceneSource& s, std::int64_t lead,
+bool SourceSignal(const SceneRecordingSpec& spec, const RecordedSource& s, std::int64_t lead,
                   std::int64_t frames, std::vector<double>& x, std::string& reason) {
   const std::size_t span = x.size();
   const double rate = spec.sampleRate;
@@ -178,7 +178,7 @@ bool SourceSignal(const SceneRecordingSpec& spec, const SceneSource& s, std::int
 
 // Adds the source, heard over each microphone's paths, to out (frames x 16
 // interleaved).
-void AddSource(const SceneRecordingSpec& spec, const SceneSource& s, const std::vector<double>& x,
+void AddSource(const SceneRecordingSpec& spec, const RecordedSource& s, const std::vector<double>& x,
                std::int64_t lead, std::int64_t frames, std::vector<double>& out) {
   const std::size_t span = x.size();
   const std::size_t half = span / 2;
@@ -238,7 +238,7 @@ bool MakeSceneRecording(const SceneRecordingSpec& spec, std::vector<float>& fram
       static_cast<std::int64_t>(std::min(std::round(spec.seconds * spec.sampleRate), 1e15));
   double latest = 0.0;
   double earliest = 0.0;
-  for (const SceneSource& s : spec.sources) {
+  for (const RecordedSource& s : spec.sources) {
     if (s.isPoint && !(s.position.z > 0.0)) {
       reason = "a point source must be in front of the array (z > 0)";
       return false;
@@ -276,7 +276,7 @@ bool MakeSceneRecording(const SceneRecordingSpec& spec, std::vector<float>& fram
 
   std::vector<double> mix(static_cast<std::size_t>(count) * kChannels, 0.0);
   std::vector<double> signal(span);
-  for (const SceneSource& s : spec.sources) {
+  for (const RecordedSource& s : spec.sources) {
     if (!SourceSignal(spec, s, lead, count, signal, reason)) return false;
     AddSource(spec, s, signal, lead, count, mix);
   }

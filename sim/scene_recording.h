@@ -33,7 +33,7 @@ struct ScenePoint {
   double z = 0.0;
 };
 
-struct SceneSource {
+struct RecordedSource {
   SceneSignal signal = SceneSignal::kBroadband;
   // A plane wave from `direction` (a unit vector towards the source), or,
   // with isPoint, a spherical wave from `position`: each microphone hears it
@@ -53,7 +53,7 @@ struct SceneSource {
 struct SceneRecordingSpec {
   int sampleRate = 48000;
   double seconds = 4.0;
-  std::vector<SceneSource> sources;  // none: silence, sensor noise only
+  std::vector<RecordedSource> sources;  // none: silence, sensor noise only
   // The root mean square of each source's direct sound at the array's
   // centre (full scale 1.0); for kSamples, that of the sound while it
   // plays, whatever its own level.

@@ -57,7 +57,7 @@ SceneRecordingSpec SpecFor(const Placement& p, SceneSignal signal, double second
   spec.seconds = seconds;
   spec.sensorNoise = false;
   spec.floorReflection = p.floor;
-  SceneSource s;
+  RecordedSource s;
   s.signal = signal;
   s.seed = 7;
   s.isPoint = p.isPoint;

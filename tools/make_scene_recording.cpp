@@ -229,7 +229,7 @@ int main(int argc, char** argv) {
   std::string truth;
   char text[256];
   for (int s = 0; s < sources; ++s) {
-    SceneSource source;
+    RecordedSource source;
     source.signal = signal;
     source.seed = seed + 1 + static_cast<std::uint32_t>(s);
     source.samples = sound;
