@@ -346,11 +346,10 @@ void LiveLoop::AdvanceMapTrack(double seconds) {
   if (clip.track == nullptr) {
     clip.track = StartMapTrack(clip, TheOptions.replayWindow);
     clip.replayWindowFrames = TheOptions.replayWindow;
-    trackLogged = false;
     if (clip.track == nullptr) return;
   }
-  if (!ContinueMapTrack(*clip.track, clip, seconds) || trackLogged) return;
-  trackLogged = true;
+  // Logged once, by the call that completes the track.
+  if (MapTrackComplete(*clip.track) || !ContinueMapTrack(*clip.track, clip, seconds)) return;
   // Where the map per frame first lights up on the sound's own cell: the
   // moment the sound reached the array, as the maps see it.
   const ClipMapTrack& track = *clip.track;
@@ -528,10 +527,7 @@ void LiveLoop::StartSave() {
     for (std::size_t k = 0; k < clip.frameTimes.size(); ++k) {
       const double t = clip.frameTimes[k] + videoOffsetMs / 1000.0;
       const int i = NearestTrackMap(track, t);
-      if (i < 0 || track.levels[static_cast<std::size_t>(i)] < clip.mapThreshold) continue;
-      const float* m = track.maps.data() + static_cast<std::size_t>(i) * kMapCells;
-      const int peak = static_cast<int>(std::max_element(m, m + kMapCells) - m);
-      if (peak == (clip.peakY / 20) * kMapColumns + clip.peakX / 20) {
+      if (i >= 0 && TrackMapOnCell(track, i, clip.peakX / 20, clip.peakY / 20, clip.mapThreshold)) {
         LogPrint("save: map per frame, first on the sound's cell in video frame %zu (t = %+.1f ms)", k + 1,
                  t * 1000.0);
         break;

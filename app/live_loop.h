@@ -86,7 +86,6 @@ class LiveLoop {
   long long savedClipNumber = -1;
   int mapRangeIndex = 0;  // into kMapRangesDb (key D); 0 = peak-normalised map
   bool mapPerFrame = false;  // the replay's maps: one, or one per frame (key M in replay)
-  bool trackLogged = false;  // the clip's map track's completion is logged
   bool fullscreenOn = false;
   int autoTestStep = 0;
   bool autoTestFailed = false;  // the program then ends with exit code 1

@@ -21,19 +21,6 @@ double FieldOfViewDegrees(int pixels, double focalPixels) {
   return 2.0 * std::atan(pixels / 2.0 / focalPixels) * 180.0 / 3.14159265358979323846;
 }
 
-// The text in quotes after "\"key\":" in text (no escapes), or false.
-bool FindText(const std::string& text, const char* key, std::string& value) {
-  const std::string needle = std::string("\"") + key + "\":";
-  const std::size_t at = text.find(needle);
-  if (at == std::string::npos) return false;
-  std::size_t p = text.find_first_not_of(' ', at + needle.size());
-  if (p == std::string::npos || text[p] != '"') return false;
-  const std::size_t end = text.find('"', p + 1);
-  if (end == std::string::npos) return false;
-  value = text.substr(p + 1, end - p - 1);
-  return true;
-}
-
 }  // namespace
 
 bool WriteClipAudio16(const std::string& path, const Clip& clip, std::string& reason) {
@@ -117,14 +104,21 @@ namespace {
 
 enum class Field { kAbsent, kGood, kBad };
 
-// The number after "\"key\":": kBad when it is there but not a finite number
-// (true and false are not numbers here).
-Field NumberField(const std::string& text, const char* key, double& value) {
+// Where the value of "\"key\":" starts in text (blanks skipped), or null.
+const char* FieldValue(const std::string& text, const char* key) {
   const std::string needle = std::string("\"") + key + "\":";
   const std::size_t at = text.find(needle);
-  if (at == std::string::npos) return Field::kAbsent;
+  if (at == std::string::npos) return nullptr;
   const char* p = text.c_str() + at + needle.size();
   while (*p == ' ') ++p;
+  return p;
+}
+
+// The number of the field: kBad when it is there but not a finite number
+// (true and false are not numbers here).
+Field NumberField(const std::string& text, const char* key, double& value) {
+  const char* p = FieldValue(text, key);
+  if (p == nullptr) return Field::kAbsent;
   char* end = nullptr;
   const double v = std::strtod(p, &end);
   if (end == p || !std::isfinite(v)) return Field::kBad;
@@ -133,11 +127,8 @@ Field NumberField(const std::string& text, const char* key, double& value) {
 }
 
 Field BoolField(const std::string& text, const char* key, bool& value) {
-  const std::string needle = std::string("\"") + key + "\":";
-  const std::size_t at = text.find(needle);
-  if (at == std::string::npos) return Field::kAbsent;
-  const char* p = text.c_str() + at + needle.size();
-  while (*p == ' ') ++p;
+  const char* p = FieldValue(text, key);
+  if (p == nullptr) return Field::kAbsent;
   if (std::strncmp(p, "true", 4) == 0 || std::strncmp(p, "false", 5) == 0) {
     value = *p == 't';
     return Field::kGood;
@@ -145,14 +136,21 @@ Field BoolField(const std::string& text, const char* key, bool& value) {
   return Field::kBad;
 }
 
+// The text in quotes of the field (no escapes), or false.
+bool FindText(const std::string& text, const char* key, std::string& value) {
+  const char* p = FieldValue(text, key);
+  if (p == nullptr || *p != '"') return false;
+  const char* end = std::strchr(p + 1, '"');
+  if (end == nullptr) return false;
+  value.assign(p + 1, end);
+  return true;
+}
+
 // The field's text as it stands in the file, for a message.
 std::string FieldText(const std::string& text, const char* key) {
-  const std::string needle = std::string("\"") + key + "\":";
-  const std::size_t at = text.find(needle);
-  if (at == std::string::npos) return "";
-  std::size_t p = text.find_first_not_of(' ', at + needle.size());
-  const std::size_t e = text.find_first_of(",\n}", p);
-  return text.substr(p, e == std::string::npos ? std::string::npos : e - p);
+  const char* p = FieldValue(text, key);
+  if (p == nullptr) return "";
+  return std::string(p, std::strcspn(p, ",\n}"));
 }
 
 bool Whole(double v) { return v == std::floor(v); }

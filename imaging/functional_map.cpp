@@ -278,7 +278,6 @@ double ProcessFunctionalMap(Srp& srp, const float* block, double smoothing) {
     avg.spectra.assign(size, 0.0);
     avg.roots.assign(static_cast<std::size_t>(kLagRows) * np, 0.0f);
     avg.weight = 0.0;
-    avg.maps = 0;
     avg.blocks = 0;
   }
   const double decay = avg.weight > 0.0 ? AverageDecay(srp) : 0.0;
@@ -289,11 +288,10 @@ double ProcessFunctionalMap(Srp& srp, const float* block, double smoothing) {
   // Which bins renew their roots in this map: all of them at first, then
   // every renewal-th bin in turn.
   const double averageMaps = srp.averageSeconds * srp.sampleRate / srp.hopFrames;
-  const int renewal = avg.maps == 0 ? 1
-                                    : std::max(1, std::min(srp.rootRenewal,
-                                                           static_cast<int>(averageMaps / 4.0)));
-  const int turn = static_cast<int>(avg.maps % renewal);
-  ++avg.maps;
+  const int renewal = avg.blocks == 1 ? 1
+                                     : std::max(1, std::min(srp.rootRenewal,
+                                                            static_cast<int>(averageMaps / 4.0)));
+  const int turn = static_cast<int>((avg.blocks - 1) % renewal);
 
   std::vector<std::complex<double>>& levelLags = LevelLags();
   levelLags.resize(static_cast<std::size_t>(n) * kLagCount);

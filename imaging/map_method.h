@@ -70,11 +70,9 @@ struct MapAverage {
   // (column-major, as Eigen keeps it)
   std::vector<std::complex<double>> spectra;
   // functional: the lag rows of every bin's root (see functional_map.cpp),
-  // kept for the maps that do not renew them all, and how many maps have
-  // been made.
+  // kept for the maps that do not renew them all.
   std::vector<float> roots;
-  long long maps = 0;
-  long long blocks = 0;  // blocks in the average
+  long long blocks = 0;  // blocks in the average (one map each)
 };
 
 // The weight of the sums so far when one more block comes in.

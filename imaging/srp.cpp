@@ -628,7 +628,6 @@ void Srp::ResetAverage() {
   average.power.clear();
   average.spectra.clear();
   average.roots.clear();
-  average.maps = 0;
   average.blocks = 0;
 }
 

@@ -214,8 +214,9 @@ bool ReadFirstBytes(const std::string& path, unsigned char* first, std::size_t& 
   return true;
 }
 
-int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
-                       OfflineInput& input, std::string& problem, double leadSeconds) {
+int ReadSoundFileBlock(const std::string& path, const ClipSide& side, OfflineScan& scan,
+                       std::vector<float>& block, OfflineInput& input, std::string& problem,
+                       double leadSeconds) {
   SoundFileInfo info;
   std::string reason;
   SoundFileReader* file = OpenSoundFile(path, info, reason);
@@ -276,7 +277,6 @@ int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<f
 
   // A saved clip's own audio: the block its map was made from.
   std::uint64_t start = OfflineBlockStart(scan);
-  const ClipSide side = ReadClipSide(path);
   if (side.found && side.blockKnown &&
       static_cast<std::uint64_t>(side.mapBlockStart) + kSrpBlockFrames <= scan.frames) {
     start = static_cast<std::uint64_t>(side.mapBlockStart);
@@ -308,15 +308,15 @@ int ReadSoundFileBlock(const std::string& path, OfflineScan& scan, std::vector<f
 
 }  // namespace
 
-int ReadOfflineInput(const std::string& path, bool raw, OfflineScan& scan, std::vector<float>& block,
-                     OfflineInput& input, std::string& problem, std::string& warning,
-                     double leadSeconds) {
+int ReadOfflineInput(const std::string& path, const ClipSide& side, bool raw, OfflineScan& scan,
+                     std::vector<float>& block, OfflineInput& input, std::string& problem,
+                     std::string& warning, double leadSeconds) {
   input = OfflineInput();
   unsigned char first[12] = {};
   std::size_t got = 0;
   if (!ReadFirstBytes(path, first, got, problem)) return 1;
   if (!raw && HasSoundFileHeader(first, got)) {
-    return ReadSoundFileBlock(path, scan, block, input, problem, leadSeconds);
+    return ReadSoundFileBlock(path, side, scan, block, input, problem, leadSeconds);
   }
   input.rate = kSampleRate;
   const int result = ReadOfflineBlock(path, scan, block, problem, warning, leadSeconds, &input.leadFrames);
@@ -377,7 +377,8 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   OfflineInput input;
   std::string problem;
   std::string warning;
-  const int result = ReadOfflineInput(path, settings.raw, scan, block, input, problem, warning, leadSeconds);
+  const int result =
+      ReadOfflineInput(path, side, settings.raw, scan, block, input, problem, warning, leadSeconds);
   if (!warning.empty()) LogPrint("%s", warning.c_str());
   if (result != 0) return fail(problem);
   outcome.rate = input.rate;

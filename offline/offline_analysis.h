@@ -131,7 +131,9 @@ struct OfflineInput {
 // ReadOfflineBlock for any offline input: a file with a recognised sound
 // file header (unless settings.raw) is read through the sound file library,
 // any other as raw float32. Same results and problems as ReadOfflineBlock,
-// and for sound files also the channel count, the rate and damage.
-int ReadOfflineInput(const std::string& path, bool raw, OfflineScan& scan, std::vector<float>& block,
-                     OfflineInput& input, std::string& problem, std::string& warning,
-                     double leadSeconds = 0.0);
+// and for sound files also the channel count, the rate and damage. A sound
+// file's block is the one its side file (ReadClipSide(path), read by the
+// caller) names, when it names one within the recording.
+int ReadOfflineInput(const std::string& path, const ClipSide& side, bool raw, OfflineScan& scan,
+                     std::vector<float>& block, OfflineInput& input, std::string& problem,
+                     std::string& warning, double leadSeconds = 0.0);

@@ -88,12 +88,16 @@ int NearestTrackMap(const ClipMapTrack& track, double t) {
   return std::min(want, track.madeCount - 1);
 }
 
+bool TrackMapOnCell(const ClipMapTrack& track, int i, int column, int row, double threshold) {
+  if (track.levels[static_cast<std::size_t>(i)] < threshold) return false;
+  const float* m = track.maps.data() + static_cast<std::size_t>(i) * kMapCells;
+  const int peak = static_cast<int>(std::max_element(m, m + kMapCells) - m);
+  return peak == row * kMapColumns + column && m[peak] > 0.0f;
+}
+
 int FirstTrackMapAt(const ClipMapTrack& track, int column, int row, double threshold) {
   for (int i = 0; i < track.madeCount; ++i) {
-    if (track.levels[static_cast<std::size_t>(i)] < threshold) continue;
-    const float* m = track.maps.data() + static_cast<std::size_t>(i) * kMapCells;
-    const int peak = static_cast<int>(std::max_element(m, m + kMapCells) - m);
-    if (peak == row * kMapColumns + column && m[peak] > 0.0f) return i;
+    if (TrackMapOnCell(track, i, column, row, threshold)) return i;
   }
   return -1;
 }

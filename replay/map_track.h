@@ -50,6 +50,10 @@ inline bool MapTrackComplete(const ClipMapTrack& track) { return track.madeCount
 // tie; -1 when none is made yet.
 int NearestTrackMap(const ClipMapTrack& track, double t);
 
+// Whether map i's level is at or above threshold and its peak lies on cell
+// (column, row).
+bool TrackMapOnCell(const ClipMapTrack& track, int i, int column, int row, double threshold);
+
 // The first map, in time order, whose peak lies on cell (column, row) and
 // whose level is at or above threshold; -1 when there is none.
 int FirstTrackMapAt(const ClipMapTrack& track, int column, int row, double threshold);
