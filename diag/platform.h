@@ -52,6 +52,19 @@ std::FILE* OpenNewFile(const std::string& path, bool text);
 // EEXIST) instead of replacing it. On failure errno says why.
 bool RenameNoReplace(const std::string& from, const std::string& to);
 
+// Makes the system write the file's content and size to the disk before it
+// returns, so that a power cut after it cannot leave the file shorter than it
+// was (fsync; FlushFileBuffers on Windows). The file is opened for it anew,
+// so it works for files a library wrote and closed. False with errno set
+// when the file could not be opened or flushed.
+bool FlushFileToDisk(const std::string& path);
+
+// The same for a folder's entries: after renames in it, so that the new
+// names survive a power cut (fsync of the folder on Linux; on Windows the
+// file system's journal keeps them, and this only checks the folder is
+// there). False with errno set on failure.
+bool FlushFolderToDisk(const std::string& folder);
+
 // Process set-up that differs by platform: console output as UTF-8 and
 // per-monitor DPI awareness on Windows; on Linux, writes to a console pipe
 // whose reader ended fail instead of ending the program (SIGPIPE ignored).

@@ -88,6 +88,26 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return true;
 }
 
+namespace {
+
+bool FlushOpened(const std::string& path, int flags) {
+  const int fd = open(path.c_str(), flags | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool flushed = fsync(fd) == 0;
+  const int error = errno;
+  close(fd);
+  errno = error;
+  return flushed;
+}
+
+}  // namespace
+
+bool FlushFileToDisk(const std::string& path) { return FlushOpened(path, O_RDONLY); }
+
+bool FlushFolderToDisk(const std::string& folder) {
+  return FlushOpened(folder, O_RDONLY | O_DIRECTORY);
+}
+
 void PrepareConsoleAndProcess() {
   // A console that goes away (the reader of a pipe ended) must not end the
   // program at its next line: such writes fail quietly, and the log file

@@ -106,6 +106,30 @@ bool RenameNoReplace(const std::string& from, const std::string& to) {
   return false;
 }
 
+bool FlushFileToDisk(const std::string& path) {
+  // FlushFileBuffers needs a handle with write access; OPEN_EXISTING leaves
+  // the content as it is.
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                            OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    errno = GetLastError() == ERROR_ACCESS_DENIED ? EACCES : ENOENT;
+    return false;
+  }
+  const bool flushed = FlushFileBuffers(file) != 0;
+  CloseHandle(file);
+  if (!flushed) errno = EIO;
+  return flushed;
+}
+
+bool FlushFolderToDisk(const std::string& folder) {
+  const DWORD attributes = GetFileAttributesA(folder.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    errno = ENOENT;
+    return false;
+  }
+  return true;
+}
+
 void PrepareConsoleAndProcess() {
   // Fails harmlessly when the process has no console (output to a pipe).
   SetConsoleOutputCP(65001);

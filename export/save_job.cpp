@@ -150,14 +150,47 @@ void RemoveFile(std::string& path) {
   path.clear();
 }
 
+// The file name of path, without its folder.
+std::string LeafOf(const std::string& path) {
+  const std::size_t cut = path.find_last_of("/\\");
+  return cut == std::string::npos ? path : path.substr(cut + 1);
+}
+
+// Has the system write a complete file to the disk: a save is said to be
+// saved only once a power cut can no longer take its files back.
+bool FlushToDisk(const std::string& path, SaveFailure& failure) {
+  if (path.empty() || FlushFileToDisk(path)) return true;
+  return Fail(failure, "cannot write " + path + " to the disk", SystemReason(errno));
+}
+
+// The side file names the clip's 16-channel audio by its final name, which
+// is only known once a free base is found: it is written anew (and flushed)
+// for a base other than the one it names.
+struct SideFile {
+  const Clip& clip;
+  double videoOffsetMs;
+  std::string audioNamed;  // the audio name in the side file as it stands
+};
+
+bool WriteSideFile(const std::string& path, SideFile& side, const std::string& audioName,
+                   SaveFailure& failure) {
+  if (side.audioNamed == audioName) return true;
+  std::string reason;
+  if (!WriteTextFile(path, ClipSideText(side.clip, audioName, side.videoOffsetMs), reason)) {
+    return Fail(failure, "side file not written", reason);
+  }
+  side.audioNamed = audioName;
+  return FlushToDisk(path, failure);
+}
+
 // Gives the complete files their final names: the base Tavrisk_<stamp>, or
 // Tavrisk_<stamp>_2, _3 ... when a file (or folder) of the base's name is
 // there, be it a video of either kind or any other file of a save. Each
 // rename fails rather than replace, so another copy of the program cannot
 // lose its files to this one, nor this one to it. finalBase receives the
-// chosen base.
-bool GiveFinalNames(const std::string& stem, SaveFiles& files, std::string& finalVideo,
-                    std::string& finalBase, SaveFailure& failure) {
+// chosen base. A clip without pictures has no video (files.video is "").
+bool GiveFinalNames(const std::string& stem, SaveFiles& files, SideFile& side,
+                    std::string& finalVideo, std::string& finalBase, SaveFailure& failure) {
   const char* extension = EndsWith(files.video, ".avi") ? ".avi" : ".mp4";
   // Temporary name and final ending; the video goes last, so that a video
   // under its final name always has its sound beside it.
@@ -165,13 +198,12 @@ bool GiveFinalNames(const std::string& stem, SaveFiles& files, std::string& fina
     std::string* from;
     std::string ending;
   };
-  const Move moves[] = {{&files.wav, ".wav"},
-                        {&files.audio16, "_16ch.wav"},
-                        {&files.side, ".json"},
-                        {&files.video, extension}};
+  std::vector<Move> moves = {{&files.wav, ".wav"}, {&files.audio16, "_16ch.wav"}, {&files.side, ".json"}};
+  if (!files.video.empty()) moves.push_back({&files.video, extension});
   for (int n = 1; n <= 10000; ++n) {
     const std::string base = NumberedName(stem, n, "");
     if (PathExists(base + ".mp4") || PathExists(base + ".avi")) continue;
+    if (!WriteSideFile(files.side, side, LeafOf(base) + "_16ch.wav", failure)) return false;
     std::size_t done = 0;
     int error = 0;
     for (const Move& move : moves) {
@@ -181,9 +213,9 @@ bool GiveFinalNames(const std::string& stem, SaveFiles& files, std::string& fina
       }
       ++done;
     }
-    if (done == sizeof moves / sizeof moves[0]) {
+    if (done == moves.size()) {
+      finalVideo = files.video.empty() ? "" : base + extension;
       for (const Move& move : moves) move.from->clear();
-      finalVideo = base + extension;
       finalBase = base;
       return true;
     }
@@ -372,6 +404,35 @@ bool WriteFrames(FrameComposer& composer, VideoOut& video, SaveState& state, Sav
   return true;
 }
 
+// Every file of the save on the disk before any gets its final name.
+bool FlushSaveFiles(const SaveFiles& files, SaveFailure& failure) {
+  return FlushToDisk(files.wav, failure) && FlushToDisk(files.audio16, failure) &&
+         FlushToDisk(files.side, failure) && FlushToDisk(files.video, failure);
+}
+
+// The final names on the disk too. The files are complete and named by
+// now, so a folder that cannot be flushed is said, and the save stands.
+void FlushSaveFolder(const std::string& dir) {
+  if (!FlushFolderToDisk(dir)) {
+    LogPrint("save: the folder %s not written to the disk (%s)", dir.c_str(), SystemReason(errno).c_str());
+  }
+}
+
+// A clip without camera frames (no camera, or none that delivered) is saved
+// as its sound alone: the WAV files and the side file, and no empty video.
+bool GiveAudioFinalNames(const std::string& finalStem, SaveFiles& files, SideFile& side,
+                         SaveState& state, SaveFailure& failure) {
+  std::string finalVideo;
+  std::string finalBase;
+  if (!FlushSaveFiles(files, failure)) return false;
+  if (!GiveFinalNames(finalStem, files, side, finalVideo, finalBase, failure)) return false;
+  FlushSaveFolder(FolderOfPath(finalStem));
+  state.resultText = finalBase + ".wav";
+  LogPrint("saved %s.wav (no camera picture: sound only, no video)", finalBase.c_str());
+  LogPrint("16-channel audio: %s_16ch.wav and %s.json", finalBase.c_str(), finalBase.c_str());
+  return true;
+}
+
 // The job's work; it may throw (OpenCV reports its errors by exception). It
 // leaves busy alone: the caller clears it however this ends. The files live
 // under temporary names in the recordings folder until both are complete;
@@ -394,12 +455,13 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
     return Fail(failure, "16-channel WAV file not written", audioReason);
   }
   if (!Reserve(tempStem, ".json", files.side, failure)) return false;
-  // The side file names the audio file as it will be called; the base is
-  // chosen at the end, so the name is given without the folder and _N.
-  if (!WriteTextFile(files.side, ClipSideText(clip, "Tavrisk_" + clip.stamp + "_16ch.wav", videoOffsetMs),
-                     audioReason)) {
-    return Fail(failure, "side file not written", audioReason);
-  }
+  // The side file names the audio file as it will be called, without the
+  // folder: first as the base's, and anew should the base be taken.
+  SideFile side{clip, videoOffsetMs, ""};
+  if (!WriteSideFile(files.side, side, LeafOf(finalStem) + "_16ch.wav", failure)) return false;
+
+  const int count = static_cast<int>(clip.frameTimes.size());
+  if (count == 0) return GiveAudioFinalNames(finalStem, files, side, state, failure);
 
   const cv::Size frameSize(kCanvasWidth, kCanvasHeight);
   VideoOut video;
@@ -429,7 +491,6 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   }
   if (!video.IsOpen()) return Fail(failure, kNoWriterText, "no video encoder accepted it");
 
-  const int count = static_cast<int>(clip.frameTimes.size());
   state.framesTotal = std::max(count, 1);
   FrameComposer composer{clip,
                          camera,
@@ -457,7 +518,9 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
 
   std::string finalVideo;
   std::string finalBase;
-  if (!GiveFinalNames(finalStem, files, finalVideo, finalBase, failure)) return false;
+  if (!FlushSaveFiles(files, failure)) return false;
+  if (!GiveFinalNames(finalStem, files, side, finalVideo, finalBase, failure)) return false;
+  FlushSaveFolder(dir);
   state.resultText = finalVideo;
   // The first line is the one scripts and tests read; the clip's other files
   // get a line of their own.

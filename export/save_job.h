@@ -38,7 +38,12 @@ std::string RecordingsFolder();
 // files are written under temporary names ("partial_Tavrisk_<stamp>...") and
 // get their final names "Tavrisk_<stamp>" (or the next free "_2", "_3" ...)
 // only once both are complete: every write, the close and the video file's
-// structure are checked. On a failure the partial files are removed, failed
+// structure are checked, and each file is flushed to the disk before its
+// rename (the folder after them), so that a power cut cannot leave a short
+// file under a final name. A clip without camera frames is saved as its
+// sound and side file alone, with no video ("saved <base>.wav (no camera
+// picture: ...)"; resultText is then the mono WAV's path). The side file
+// names the 16-channel audio by its final name, _2 and all. On a failure the partial files are removed, failed
 // is set and the log line and resultText say "save failed: <what>
 // (<reason>)".
 // However it ends, its last act on state is busy = false. camera is used only

@@ -414,7 +414,10 @@ TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
     EXPECT_EQ(ReadWholeFile(wav).size(), 44u + 2u * 4800u) << wav;
     const std::string base = std::string(c.video, std::strlen(c.video) - 4);
     EXPECT_TRUE(PathExists(Path(base + "_16ch.wav"))) << base;
-    EXPECT_TRUE(PathExists(Path(base + ".json"))) << base;
+    // The side file names its own audio, _2 and all, not the first save's.
+    EXPECT_NE(ReadWholeFile(Path(base + ".json")).find("\"audio\": \"" + base + "_16ch.wav\","),
+              std::string::npos)
+        << ReadWholeFile(Path(base + ".json"));
   }
   // A taken name's files that were renamed first went back: nothing of a
   // save sits under the leftovers' names.
@@ -432,20 +435,27 @@ TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
   EXPECT_EQ(ListFiles(folder, "partial_", ""), Strings{});
 }
 
-TEST_F(SaveJobTest, EmptyClipGivesAVideoWithoutFrames) {
-  const Strings log = Save(MakeClip(0));
-  const std::string video = Path("Tavrisk_20240105_090307.mp4");
-  EXPECT_FALSE(state.busy);
-  EXPECT_EQ(state.framesTotal, 1);
-  EXPECT_EQ(state.framesDone, 0);
-  EXPECT_EQ(state.resultText, video);
-  const std::string base = Path("Tavrisk_20240105_090307");
-  EXPECT_EQ(log, (Strings{"saved " + video + " (0 frames) and " + base + ".wav",
-                          "16-channel audio: " + base + "_16ch.wav and " + base + ".json"}));
-  EXPECT_TRUE(PathExists(video));
-  const auto probe = Probe(video);
-  EXPECT_TRUE(probe.count("nb_read_frames") == 0 || probe.at("nb_read_frames") == "0");
-  EXPECT_EQ(Soxi(Path("Tavrisk_20240105_090307.wav")), "1 48000 16 4800");
+// No camera, or one that delivered nothing: the sound is saved, and no
+// video without a picture in it.
+TEST_F(SaveJobTest, ClipWithoutFramesIsSavedAsItsSoundAlone) {
+  for (const char* name : {"Tavrisk_20240105_090307.wav", "Tavrisk_20240105_090307_2.wav"}) {
+    SCOPED_TRACE(name);
+    const Strings log = Save(MakeClip(0));
+    const std::string base = Path(std::string(name, std::strlen(name) - 4));
+    EXPECT_FALSE(state.busy);
+    EXPECT_FALSE(state.failed);
+    EXPECT_EQ(state.resultText, Path(name));
+    EXPECT_EQ(log, (Strings{"saved " + base + ".wav (no camera picture: sound only, no video)",
+                            "16-channel audio: " + base + "_16ch.wav and " + base + ".json"}));
+    EXPECT_EQ(Soxi(base + ".wav"), "1 48000 16 4800");
+    EXPECT_TRUE(PathExists(base + "_16ch.wav"));
+    const std::string audio = base.substr(folder.size() + 1) + "_16ch.wav";
+    EXPECT_NE(ReadWholeFile(base + ".json").find("\"audio\": \"" + audio + "\","), std::string::npos);
+  }
+  EXPECT_EQ(ListFiles(folder, "", ".mp4"), Strings{});
+  EXPECT_EQ(ListFiles(folder, "", ".avi"), Strings{});
+  EXPECT_EQ(ListFiles(folder, "partial_", ""), Strings{});
+  EXPECT_EQ(DecodeCount(), 0);
 }
 
 TEST_F(SaveJobTest, FolderThatCannotBeMadeEndsWithoutAVideo) {
@@ -567,10 +577,10 @@ TEST(RecordingsFolderTest, BesideTheProgramAndUsedByTheJob) {
   }
   const std::string base = expected + "/Tavrisk_" + clip->stamp;
   EXPECT_FALSE(state.busy);
-  EXPECT_EQ(state.resultText, base + ".mp4");
+  // A clip without frames: its sound alone.
+  EXPECT_EQ(state.resultText, base + ".wav");
   EXPECT_TRUE(PathExists(base + ".wav"));
-  std::remove((base + ".mp4").c_str());
-  std::remove((base + ".wav").c_str());
+  for (const char* ending : {".wav", "_16ch.wav", ".json"}) std::remove((base + ending).c_str());
 }
 
 // The writer attempts depend on the video library's back ends, which it
@@ -685,6 +695,46 @@ TEST(SaveJobWriterTest, AFileSystemLimitFailsTheSaveAndLeavesNothing) {
     EXPECT_EQ(results[1].rfind("busy 0, ", 0), 0u) << results[1];
     EXPECT_EQ(FilesIn(folder), Strings{});
   }
+}
+
+// A power cut after "saved" must not find a short file under a final name:
+// each file of the save reaches the disk (fsync) before its rename, and the
+// folder after the renames. strace shows the child's system calls in order,
+// each file descriptor with its path.
+TEST(SaveJobWriterTest, EveryFileReachesTheDiskBeforeItsFinalName) {
+  if (Shell("command -v strace").empty()) GTEST_SKIP() << "needs strace";
+  const std::string folder = MakeTempFolder("save_job_flush");
+  const std::string trace = folder + ".trace";
+  const Strings results = RunChild(folder, "", "exec strace -f -y -qq -e signal=none "
+                                   "-e trace=fsync,fdatasync,rename,renameat,renameat2 -o " + Quoted(trace));
+  const std::string base = folder + "/Tavrisk_20240105_090307";
+  ASSERT_EQ(results, (Strings{base + ".mp4", "busy 0, 3 of 3 frames"}));
+  Strings calls;
+  std::istringstream lines(ReadWholeFile(trace));
+  std::string line;
+  while (std::getline(lines, line)) calls.push_back(line);
+  // The index of the first call that holds all of `parts` and succeeded.
+  auto find = [&calls](const Strings& parts) {
+    for (std::size_t i = 0; i < calls.size(); ++i) {
+      bool all = calls[i].find("= 0") != std::string::npos;
+      for (const std::string& part : parts) all = all && calls[i].find(part) != std::string::npos;
+      if (all) return static_cast<long>(i);
+    }
+    return -1L;
+  };
+  long lastRename = -1;
+  for (const char* ending : {".wav", "_16ch.wav", ".json", ".mp4"}) {
+    SCOPED_TRACE(ending);
+    const std::string partial = folder + "/partial_Tavrisk_20240105_090307" + ending;
+    const long renamed = find({"rename", "\"" + partial + "\"", "\"" + base + ending + "\""});
+    const long flushed = find({"sync(", "<" + partial + ">"});
+    ASSERT_GE(renamed, 0) << ReadWholeFile(trace);
+    ASSERT_GE(flushed, 0) << ReadWholeFile(trace);
+    EXPECT_LT(flushed, renamed);
+    lastRename = std::max(lastRename, renamed);
+  }
+  const long folderFlushed = find({"fsync(", "<" + folder + ">"});
+  EXPECT_GT(folderFlushed, lastRename) << ReadWholeFile(trace);
 }
 
 }  // namespace
