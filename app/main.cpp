@@ -7,6 +7,7 @@
 #include "diag/crash_handler.h"
 #include "diag/log.h"
 #include "diag/output_folders.h"
+#include "diag/partial_files.h"
 #include "diag/platform.h"
 #include "diag/stop_request.h"
 #include "diag/system_report.h"
@@ -44,7 +45,9 @@ int main(int argc, char** argv) {
   LogOpen();
   InstallCrashHandler();
 
+  const OutputFolders folders = ProgramOutputFolders();
   if (!TheOptions.offlinePath.empty()) {
+    ReportPartialFiles({folders.logs, folders.recordings});
     OfflineSettings settings;
     settings.raw = TheOptions.raw;
     settings.band = TheOptions.band;
@@ -81,6 +84,7 @@ int main(int argc, char** argv) {
   }
   LogPrint("Tavrisk start (shutter=1/%u, threshold %.0f dBFS)", TheOptions.shutter,
            TheOptions.threshold);
+  ReportPartialFiles({folders.logs, folders.recordings});
   InstallStopHandler();
   SystemReport(cv::getVersionString());
   CrashIfTestAsks();

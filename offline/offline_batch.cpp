@@ -9,6 +9,7 @@
 
 #include "diag/log.h"
 #include "diag/new_file.h"
+#include "diag/partial_files.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
 #include "diag/thread_start.h"
@@ -73,7 +74,10 @@ std::vector<std::string> ExpandOfflineInputs(const std::vector<std::string>& inp
     for (; it != fs::directory_iterator(); it.increment(error)) {
       if (error) break;
       std::error_code kind;
-      if (it->is_regular_file(kind)) inside.push_back(it->path().u8string());
+      // A save's files before they are complete are no recordings.
+      if (it->is_regular_file(kind) && !IsPartialFile(it->path().u8string())) {
+        inside.push_back(it->path().u8string());
+      }
     }
     std::sort(inside.begin(), inside.end());
     files.insert(files.end(), inside.begin(), inside.end());

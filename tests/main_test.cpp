@@ -137,6 +137,41 @@ TEST(MainTest, WithoutTheArrayAHintSaysWhatRunsWithoutHardware) {
 }
 
 // The beamformer starts with the map method of --method and its settings.
+// The files of a save that a power cut or a kill ended stay under their
+// partial_ names: the next start names them once, and a batch over the
+// recordings folder does not take them for recordings.
+TEST(MainTest, PartialFilesOfAnEarlierRunAreNamedAtStartAndNotAnalysed) {
+  const std::string folder = PrepareProgramFolder();
+  ASSERT_EQ(std::system(("mkdir -p '" + folder + "/logs' '" + folder + "/recordings'").c_str()), 0);
+  for (const char* name : {"recordings/partial_Tavrisk_20240105_090307_16ch.wav",
+                           "recordings/partial_Tavrisk_20240105_090307.wav", "logs/partial_offline_20240105.mp4"}) {
+    std::ofstream(folder + "/" + name) << "cut short";
+  }
+  std::ofstream(folder + "/recordings/Tavrisk_20240105_080000.wav") << "a recording";
+  ProgramRun run = RunTavriskIn(folder, {"--run-seconds", "0.3"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  const std::string says = "partial files of an unfinished save in ";
+  ASSERT_GE(Find(lines, says + folder + "/logs"), 0) << ReadRunLog(run);
+  EXPECT_EQ(lines[static_cast<std::size_t>(Find(lines, says + folder + "/logs"))],
+            says + folder + "/logs (not recordings): partial_offline_20240105.mp4");
+  ASSERT_GE(Find(lines, says + folder + "/recordings"), 0) << ReadRunLog(run);
+  EXPECT_EQ(lines[static_cast<std::size_t>(Find(lines, says + folder + "/recordings"))],
+            says + folder + "/recordings (not recordings): partial_Tavrisk_20240105_090307.wav, "
+                            "partial_Tavrisk_20240105_090307_16ch.wav");
+  EXPECT_EQ(Find(lines, says, Find(lines, says + folder + "/recordings") + 1), -1);
+
+  // A batch over the folder: the one recording, not the partial files.
+  const std::string batch = MakeTempFolder("main_partial_batch");
+  for (const char* name : {"partial_Tavrisk_1_16ch.wav", "partial_2.raw"}) {
+    std::ofstream(batch + "/" + name) << "cut short";
+  }
+  std::ofstream(batch + "/3.raw") << std::string(64, '\0');
+  run = RunTavriskIn(folder, {"--offline", batch});
+  EXPECT_NE(ReadRunLog(run).find("offline batch: 1 files, 0 analysed, 1 failed"), std::string::npos)
+      << ReadRunLog(run);
+}
+
 TEST(MainTest, MapMethodAtStart) {
   ProgramRun run = RunTavrisk({"--method", "functional", "--average", "0.5", "--exponent", "8", "--run-seconds", "0.5"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
