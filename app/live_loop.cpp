@@ -556,10 +556,21 @@ void LiveLoop::StartSave() {
   LogPrint("save: start (%zu frames)", frames);
 }
 
+bool LiveLoop::HoldUnsavedClip(bool quit, double now) {
+  const bool saved = savedClipNumber == clipNumber && !saveState.failed;  // or being saved
+  if (!replayActive || !clip.valid || saved || warnedClipNumber == clipNumber) return false;
+  warnedClipNumber = clipNumber;
+  const char* text = quit ? "clip not saved: S saves, Q again quits" : "clip not saved: S saves, N again discards";
+  LogPrint("%s", text);
+  ShowNotice(text, now);
+  return true;
+}
+
 void LiveLoop::HandleKey(int key, double now) {
   if (key == kKeyNone) {
     // Nothing typed; only the save message timer below applies.
   } else if (IsKey(key, {'Q', 'q', kKeyEsc})) {
+    if (HoldUnsavedClip(true, now)) return;
     stopRequested = true;
     return;
   }
@@ -626,6 +637,7 @@ void LiveLoop::HandleKey(int key, double now) {
       mapPerFrame = !mapPerFrame;
       LogPrint("replay maps: %s", mapPerFrame ? "map per frame" : "one map");
     } else if (IsKey(key, {'N', 'n', 'L', 'l', kKeyEnter})) {
+      if (HoldUnsavedClip(false, now)) return;
       replayActive = false;
       std::fill(srp.map.begin(), srp.map.end(), 0.0f);
       lastSeen = 0;

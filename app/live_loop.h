@@ -84,6 +84,8 @@ class LiveLoop {
   // that S on a clip already saved says so instead of saving it again.
   long long clipNumber = 0;
   long long savedClipNumber = -1;
+  // The clip whose loss N or Q has announced: the next N or Q goes on.
+  long long warnedClipNumber = -1;
   int mapRangeIndex = 0;  // into kMapRangesDb (key D); 0 = peak-normalised map
   bool mapPerFrame = false;  // the replay's maps: one, or one per frame (key M in replay)
   bool fullscreenOn = false;
@@ -145,6 +147,9 @@ class LiveLoop {
   int AutomationKey(double now);
   int DemoKnockKey();
   void StartSave();
+  // True when N (leave) or Q (quit) in a replay would leave a clip that is
+  // neither saved nor being saved: the first such key only says so.
+  bool HoldUnsavedClip(bool quit, double now);
   // Makes the clip's maps per frame for up to `seconds` (starting its track
   // when it has none), and logs their summary once they are complete.
   void AdvanceMapTrack(double seconds);

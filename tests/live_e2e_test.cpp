@@ -250,6 +250,10 @@ TEST_F(LiveE2E, EveryKnockTriggersOnceAndItsClipPointsAtTheBox) {
     const int line = WaitForLine(folder_, "replay: sound at sample ", 15.0, from);
     ASSERT_GE(line, 0) << RawLog();
     from = line + 1;
+    // The clip is not saved: the first N only says so, the second leaves.
+    SendKey(display_, window, "n");
+    from = WaitForLine(folder_, "clip not saved: S saves, N again discards", 5.0, from) + 1;
+    ASSERT_GT(from, 0) << RawLog();
     SendKey(display_, window, "n");
     ASSERT_GE(WaitForLine(folder_, "replay: next recording (back to live)", 5.0, from), 0);
   }
@@ -313,6 +317,7 @@ TEST_F(LiveE2E, EveryKeyAsARealKeyPress) {
   from = WaitForLine(folder_, "auto replay 0", 10.0) + 1;
   ASSERT_GT(from, 0) << RawLog();
   if (Find(Log(), "replay: sound at sample ") >= 0) {
+    SendKey(display_, window, "n");  // the first says the clip is not saved
     SendKey(display_, window, "n");
     from = WaitForLine(folder_, "replay: next recording (back to live)", 10.0) + 1;
     ASSERT_GT(from, 0);
@@ -420,6 +425,7 @@ TEST_F(LiveE2E, BandAndDbDisplayKeys) {
   from = WaitForLine(folder_, "auto replay 0", 10.0, from) + 1;
   ASSERT_GT(from, 0) << RawLog();
   if (Find(Log(), "replay: sound at sample ") >= 0) {
+    SendKey(display_, window, "n");  // the first says the clip is not saved
     SendKey(display_, window, "n");
     from = WaitForLine(folder_, "replay: next recording (back to live)", 10.0, from) + 1;
     ASSERT_GT(from, 0);
@@ -497,6 +503,11 @@ TEST_F(LiveE2E, BandAndDbDisplayKeys) {
   from = WaitForLine(folder_, "dB display off", 10.0, from) + 1;
   ASSERT_GT(from, 0) << RawLog();
 
+  // The replayed clip is not saved: the first Escape says so, the second
+  // quits.
+  SendKey(display_, window, "Escape");
+  from = WaitForLine(folder_, "clip not saved: S saves, Q again quits", 10.0, from) + 1;
+  ASSERT_GT(from, 0) << RawLog();
   SendKey(display_, window, "Escape");
   ProgramRun run = WaitTavrisk(folder_, pid, 60.0);
   EXPECT_EQ(run.exitCode, 0);
@@ -568,6 +579,7 @@ TEST_F(LiveE2E, EveryTextEndsInsideTheWindowLiveAndInReplay) {
   };
   ASSERT_TRUE(press("a", "auto replay 0")) << RawLog();
   if (Find(Log(), "replay: sound at sample ") >= 0) {
+    ASSERT_TRUE(press("n", "clip not saved: S saves, N again discards"));
     ASSERT_TRUE(press("n", "replay: next recording (back to live)"));
   }
   ASSERT_TRUE(press("m", "mirror 1"));
@@ -588,6 +600,7 @@ TEST_F(LiveE2E, EveryTextEndsInsideTheWindowLiveAndInReplay) {
   // the window's 1200 x 1140, each canvas pixel as its 1.5 x 1.5 block of
   // window pixels, nothing blended, shifted or cut.
   const cv::Mat shown = GrabWindow(display_, window, folder_ + "/window.xwd");
+  ASSERT_TRUE(press("q", "clip not saved: S saves, Q again quits"));
   SendKey(display_, window, "q");
   ProgramRun run = WaitTavrisk(folder_, pid, 60.0);
   EXPECT_EQ(run.exitCode, 0) << run.output;

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/key_codes.h"
 #include "app/live_loop.h"
 #include "diag/platform.h"
 #include "support/quiet_loop.h"
@@ -55,6 +56,50 @@ TEST(SecondSaveTest, OneSavePerClipAndEverySecondSSaysWhy) {
   }
   EXPECT_EQ(Count(log, "save: start ("), 1);
   EXPECT_EQ(Count(log, "save: already saved as "), 0);
+  loop.camera->Close();
+  ResetScriptedPuc();
+}
+
+// Leaving or quitting a replay whose clip is not saved says so once; the
+// same key again goes on. A clip that is saved, or being saved, goes at once.
+TEST(SecondSaveTest, LeavingAnUnsavedClipSaysSoOnce) {
+  ResetScriptedPuc();
+  LiveLoop loop;
+  PrepareQuietLoop(loop);
+  struct Case {
+    int key;
+    bool saveFirst;
+    const char* notice;  // "" when the key acts at once
+  };
+  const Case cases[] = {
+      {'n', false, "clip not saved: S saves, N again discards"},
+      {kKeyEnter, false, "clip not saved: S saves, N again discards"},
+      {'q', false, "clip not saved: S saves, Q again quits"},
+      {kKeyEsc, false, "clip not saved: S saves, Q again quits"},
+      {'n', true, ""},
+      {'q', true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(1, static_cast<char>(c.key)) + (c.saveFirst ? " saved" : ""));
+    Strings log;
+    {
+      StdoutCapture capture;
+      loop.stopRequested = false;
+      loop.notice.clear();
+      loop.TakeClip(60000);
+      ASSERT_TRUE(loop.replayActive);
+      if (c.saveFirst) loop.HandleKey('s', NowSeconds());
+      loop.HandleKey(c.key, NowSeconds());
+      const bool held = loop.replayActive && !loop.stopRequested;
+      EXPECT_EQ(held, c.notice[0] != '\0');
+      EXPECT_EQ(loop.notice, c.notice);
+      loop.HandleKey(c.key, NowSeconds());  // again: it goes on
+      EXPECT_TRUE(!loop.replayActive || loop.stopRequested);
+      if (loop.saveThread.joinable()) loop.saveThread.join();
+      log = capture.Messages();
+    }
+    EXPECT_EQ(Count(log, "clip not saved: "), c.notice[0] != '\0' ? 1 : 0);
+  }
   loop.camera->Close();
   ResetScriptedPuc();
 }

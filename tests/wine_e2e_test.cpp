@@ -177,6 +177,7 @@ TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
   const bool replaying = InReplay(Log());
   int from = WaitForLine(folder_, "auto replay 0", 20.0);
   if (from < 0 && replaying) {
+    ASSERT_TRUE(Key(window, "n"));  // the first says the clip is not saved
     ASSERT_TRUE(Key(window, "n"));
     ASSERT_GE(WaitForLine(folder_, "replay: next recording (back to live)", 20.0), 0) << RawLog();
     ASSERT_TRUE(Key(window, "a"));
@@ -186,6 +187,7 @@ TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
   ++from;
   ASSERT_GT(from, 0) << RawLog();
   if (InReplay(Log())) {
+    Key(window, "n");  // the first says the clip is not saved
     Key(window, "n");
     from = WaitForLine(folder_, "replay: next recording (back to live)", 20.0, from) + 1;
     ASSERT_GT(from, 0) << RawLog();
