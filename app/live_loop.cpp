@@ -17,6 +17,7 @@
 #include "app/options.h"
 #include "app/replay_control.h"
 #include "app/smoothing_steps.h"
+#include "app/window_loss.h"
 #include "app/window_picture.h"
 #include "picture/picture_source.h"
 #include "diag/format_into.h"
@@ -127,6 +128,7 @@ void LiveLoop::SetUp() {
     // window station, a back end that cannot start) makes OpenCV throw:
     // the program runs on without a window as if there were no display.
     try {
+      WindowCallMark mark(*this);
       cv::namedWindow(kWindowName, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
       cv::resizeWindow(kWindowName, 1200, 1140);
       if (TheOptions.fullscreen) {
@@ -136,6 +138,9 @@ void LiveLoop::SetUp() {
       LogPrint("window: cannot be opened (%s), running without a window", e.err.c_str());
       windowShown = false;
     }
+    // After the window's library has set itself up, so that the handler
+    // runs before the library's own teardown.
+    if (windowShown) WatchForWindowLoss();
   } else {
     LogPrint("window: no display, running without a window");
   }
@@ -288,6 +293,7 @@ void LiveLoop::Turn() {
   // window would only convert, scale and draw the same picture. A window
   // of the canvas's shape gets the canvas already scaled to its size.
   if (windowShown && !SameImage(canvas, shownCanvas)) {
+    WindowCallMark mark(*this);
     cv::imshow(kWindowName, PictureForWindow(canvas, WindowArea(), windowPicture));
     canvas.copyTo(shownCanvas);
   }
@@ -306,6 +312,7 @@ void LiveLoop::Turn() {
   // 8. Keys: typed, or injected by the automatic test.
   int key = kKeyNone;
   if (windowShown) {
+    WindowCallMark mark(*this);
     key = cv::waitKeyEx(1);
   } else {
     PaceWithoutWindow(now);
@@ -324,7 +331,7 @@ void LiveLoop::Turn() {
   }
 
   // 9. Window closed by the user.
-  if (windowShown && cv::getWindowProperty(kWindowName, cv::WND_PROP_VISIBLE) < 1.0) {
+  if (windowShown && WindowClosed()) {
     stopRequested = true;
     return;
   }
@@ -544,6 +551,10 @@ void LiveLoop::StartSave() {
     ShowNotice("not enough memory: the clip was not saved", NowSeconds());
     return;
   }
+  // By the first save the live view and the replay have set up what they
+  // use: the handler, registered again, runs before whatever they
+  // registered for the exit since the window opened.
+  if (windowShown && savedClipNumber < 0) WatchForWindowLoss();
   savedClipNumber = clipNumber;
   saveState.busy = true;
   saveState.failed = false;
@@ -578,6 +589,7 @@ void LiveLoop::HandleKey(int key, double now) {
   if (IsKey(key, {'F', 'f', codes.f11})) {
     fullscreenOn = !fullscreenOn;
     if (windowShown) {
+      WindowCallMark mark(*this);
       cv::setWindowProperty(kWindowName, cv::WND_PROP_FULLSCREEN,
                             fullscreenOn ? cv::WINDOW_FULLSCREEN : cv::WINDOW_NORMAL);
     }
@@ -694,6 +706,17 @@ void LiveLoop::HandleKey(int key, double now) {
   }
 }
 
+void LiveLoop::FinishSave() {
+  if (!saveThread.joinable()) return;
+  if (saveState.busy.load()) LogPrint("waiting for saving to finish ...");
+  saveThread.join();
+}
+
+bool LiveLoop::WindowClosed() {
+  WindowCallMark mark(*this);
+  return cv::getWindowProperty(kWindowName, cv::WND_PROP_VISIBLE) < 1.0;
+}
+
 void LiveLoop::TearDown() {
   const double seconds = NowSeconds() - startTime;
   LogPrint("live loop: %lld turns (%.0f per second), %lld maps (%.2f per second), %lld audio frames "
@@ -701,10 +724,7 @@ void LiveLoop::TearDown() {
            static_cast<long long>(turns), turns / seconds, static_cast<long long>(maps), maps / seconds,
            static_cast<long long>(trigger.skippedFrames));
   LogPrint("stopping");
-  if (saveThread.joinable()) {
-    if (saveState.busy.load()) LogPrint("waiting for saving to finish ...");
-    saveThread.join();
-  }
+  FinishSave();
   audio->Stop();
   if (cameraOk) camera->Stop();
   camera->Close();

@@ -124,6 +124,9 @@ class LiveLoop {
   // Ends the automatic save test as failed, with the log line "automatic
   // save test failed: <reason>".
   void FailAutoTest(const char* reason);
+  // Waits for a running save to finish (saying so in the log) and joins its
+  // thread.
+  void FinishSave();
   // Handles one key code (after the automation), as a typed key would be.
   void HandleKey(int key, double now);
 
@@ -147,6 +150,7 @@ class LiveLoop {
   int AutomationKey(double now);
   int DemoKnockKey();
   void StartSave();
+  bool WindowClosed();
   // True when N (leave) or Q (quit) in a replay would leave a clip that is
   // neither saved nor being saved: the first such key only says so.
   bool HoldUnsavedClip(bool quit, double now);

@@ -4,6 +4,9 @@
 // without devices.
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/wait.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cmath>
@@ -541,6 +544,41 @@ TEST_F(LiveE2E, ClosingTheWindowDuringASaveWaitsForIt) {
     ASSERT_GE(i, 0) << e << "\n" << RawLog();
     at = i;
   }
+}
+
+// The display that goes away during a save (the X server ends, as when a
+// remote session drops): the window's library ends the program, but the save
+// finishes first, complete under its final names, and the log says why.
+TEST_F(LiveE2E, DisplayLostDuringASaveLetsTheSaveFinish) {
+  const int pid = Start({"--simulate", "--run-seconds", "90"});
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  ASSERT_GE(WaitForLine(folder_, "srp: ", 20.0), 0);
+  SendKey(display_, window, "t");
+  ASSERT_GE(WaitForLine(folder_, "replay: sound at sample ", 20.0), 0) << RawLog();
+  SendKey(display_, window, "s");
+  const int start = WaitForLine(folder_, "save: start (", 20.0);
+  ASSERT_GE(start, 0) << RawLog();
+  kill(display_.xvfbPid, SIGKILL);
+  waitpid(display_.xvfbPid, nullptr, 0);
+  display_.xvfbPid = -1;
+  ProgramRun run = WaitTavrisk(folder_, pid, 240.0);
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  const std::vector<std::string> lines = Log();
+  int at = start;
+  for (const char* e : {"display lost: the window's connection to the display ended", "saved ",
+                        "16-channel audio: ", "Tavrisk end"}) {
+    const int i = Find(lines, e, at);
+    ASSERT_GE(i, 0) << e << "\n" << RawLog();
+    at = i;
+  }
+  EXPECT_EQ(lines.back(), "Tavrisk end");
+  EXPECT_EQ(ListFiles(folder_ + "/recordings", "partial_", ""), std::vector<std::string>{});
+  const std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
+  ASSERT_EQ(videos.size(), 1u);
+  const std::string frames = Shell("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
+                                   "stream=nb_read_packets -of csv=p=0 '" + videos[0] + "'");
+  EXPECT_GE(std::atoi(frames.c_str()), 900) << frames;
 }
 
 // Twenty seconds of the whole program on the virtual scene, including a
