@@ -5,6 +5,8 @@
 #include "audio/capture_platform.h"
 #include "camera/puc_library.h"
 
+#include <opencv2/core.hpp>
+
 const CapturePlatform& ChosenCapturePlatform(bool simulate);
 const PucLibrary& ChosenPucLibrary(bool simulate);
 
@@ -32,3 +34,9 @@ void PrepareCamera(Camera& camera, const Options& options);
 // that WAYLAND_DISPLAY names does. Without one the live loop runs without a
 // window.
 bool DisplayAvailable();
+
+// The work area of the screen the window opens on (the screen without the
+// desktop's panels), in pixels from the screen's top left: on Linux the
+// window manager's _NET_WORKAREA, else the X screen; on Windows the primary
+// monitor's work area. Empty when there is no display to ask.
+cv::Rect ScreenWorkArea();

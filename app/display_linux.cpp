@@ -2,6 +2,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 
 #include <cstdlib>
@@ -51,3 +52,32 @@ bool WaylandDisplayReachable() {
 }  // namespace
 
 bool DisplayAvailable() { return XDisplayReachable() || WaylandDisplayReachable(); }
+
+cv::Rect ScreenWorkArea() {
+  if (!Named(std::getenv("DISPLAY"))) return cv::Rect();
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return cv::Rect();
+  const int screen = DefaultScreen(display);
+  cv::Rect area(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
+  // The first desktop's work area: x, y, width, height.
+  const Atom workArea = XInternAtom(display, "_NET_WORKAREA", True);
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  if (workArea != None &&
+      XGetWindowProperty(display, RootWindow(display, screen), workArea, 0, 4, False, XA_CARDINAL, &type,
+                         &format, &count, &after, &data) == Success &&
+      type == XA_CARDINAL && format == 32 && count >= 4) {
+    // Format 32 comes as longs, whatever their size.
+    const long* values = reinterpret_cast<const long*>(data);
+    if (values[2] > 0 && values[3] > 0) {
+      area = cv::Rect(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                      static_cast<int>(values[3]));
+    }
+  }
+  if (data != nullptr) XFree(data);
+  XCloseDisplay(display);
+  return area;
+}

@@ -130,7 +130,19 @@ void LiveLoop::SetUp() {
     try {
       WindowCallMark mark(*this);
       cv::namedWindow(kWindowName, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
-      cv::resizeWindow(kWindowName, 1200, 1140);
+      const cv::Rect workArea = ScreenWorkArea();
+      const cv::Size area = StartWindowArea(cv::Size(kCanvasWidth, kCanvasHeight), workArea.size());
+      cv::resizeWindow(kWindowName, area.width, area.height);
+      if (!workArea.empty()) {
+        // At the top of the work area, centred: where the window manager put
+        // the small window it opened with, the grown one may reach below
+        // the screen.
+        cv::moveWindow(kWindowName, workArea.x + std::max(0, (workArea.width - area.width) / 2), workArea.y);
+      }
+      if (area != StartWindowArea(cv::Size(kCanvasWidth, kCanvasHeight), cv::Size())) {
+        LogPrint("window: %d x %d, to fit the screen's work area of %d x %d", area.width, area.height,
+                 workArea.width, workArea.height);
+      }
       if (TheOptions.fullscreen) {
         cv::setWindowProperty(kWindowName, cv::WND_PROP_FULLSCREEN, cv::WINDOW_FULLSCREEN);
       }

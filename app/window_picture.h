@@ -12,3 +12,10 @@
 // not larger than the canvas, or not known yet: empty); otherwise canvas
 // scaled to area in scaled, which is returned.
 const cv::Mat& PictureForWindow(const cv::Mat& canvas, cv::Size area, cv::Mat& scaled);
+
+// The window's picture area at start: 1.5 times the canvas (1200 x 1140),
+// or, on a screen whose work area (without panels) cannot hold that and the
+// window's frame, the largest multiple of the canvas's 20 x 19 shape that
+// fits in it, so that the meter, the status and the help lines stay on the
+// screen. A work area that is not known (empty) keeps 1200 x 1140.
+cv::Size StartWindowArea(cv::Size canvas, cv::Size workArea);

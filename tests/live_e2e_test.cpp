@@ -12,6 +12,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <regex>
 #include <thread>
 
@@ -579,6 +580,66 @@ TEST_F(LiveE2E, DisplayLostDuringASaveLetsTheSaveFinish) {
   const std::string frames = Shell("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
                                    "stream=nb_read_packets -of csv=p=0 '" + videos[0] + "'");
   EXPECT_GE(std::atoi(frames.c_str()), 900) << frames;
+}
+
+// On a 1920 x 1080 screen the 1200 x 1140 window would lose its bottom rows
+// (the meter, the status and the help line) below the screen: the window
+// takes the largest size of the canvas's shape that fits, and shows every
+// row of the canvas.
+TEST_F(LiveE2E, WindowFitsAScreenLowerThanItsSize) {
+  if (kSanitized) GTEST_SKIP() << "the window is exercised in the release build";
+  StopXDisplay(display_);
+  display_ = StartXDisplay(true, "1920x1080x24");
+  ASSERT_FALSE(display_.name.empty()) << "Xvfb did not start";
+  const int pid = Start({"--simulate", "--run-seconds", "60"});
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  int from = WaitForLine(folder_, "window: 1080 x 1026, to fit the screen's work area of 1920 x 1080", 20.0);
+  ASSERT_GE(from, 0) << RawLog();
+  // A still picture to read back: the replay of T (once a second of sound
+  // is in), paused.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
+  SendKey(display_, window, "a");
+  from = WaitForLine(folder_, "auto replay 0", 10.0, from) + 1;
+  ASSERT_GT(from, 0) << RawLog();
+  if (Find(Log(), "replay: sound at sample ") < 0) {
+    SendKey(display_, window, "t");
+    ASSERT_GE(WaitForLine(folder_, "replay: sound at sample ", 10.0, from), 0) << RawLog();
+  }
+  SendKey(display_, window, "5");
+  SendKey(display_, window, "space");
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  SendKey(display_, window, "p");
+  const int shot = WaitForLine(folder_, "screenshot: ", 10.0, from);
+  ASSERT_GE(shot, 0) << RawLog();
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  const cv::Mat shown = GrabWindow(display_, window, folder_ + "/window.xwd");
+  std::string geometry;
+  RunOnDisplay(display_, "xdotool getwindowgeometry --shell " + window, &geometry);
+  SendKey(display_, window, "q");
+  SendKey(display_, window, "q");
+  kill(pid, SIGTERM);
+  WaitTavrisk(folder_, pid, 60.0);
+
+  int y = -1, height = -1;
+  for (const char* key : {"Y=", "HEIGHT="}) {
+    const std::size_t at = geometry.find(std::string("\n") + key);
+    ASSERT_NE(at, std::string::npos) << geometry;
+    (key[0] == 'Y' ? y : height) = std::atoi(geometry.c_str() + at + 1 + std::strlen(key));
+  }
+  EXPECT_LE(y + height, 1080) << geometry;
+  // Every canvas row on the screen, the help line at the bottom included:
+  // the window shows the canvas scaled to 1080 x 1026, nearest pixel.
+  ASSERT_EQ(shown.size(), cv::Size(1080, 1026));
+  const cv::Mat canvas = cv::imread(Log()[shot].substr(std::string("screenshot: ").size()));
+  ASSERT_EQ(canvas.size(), cv::Size(800, 760));
+  cv::Mat expected, difference, right;
+  cv::resize(canvas, expected, shown.size(), 0, 0, cv::INTER_NEAREST);
+  cv::absdiff(shown, expected, difference);
+  cv::inRange(difference, cv::Scalar(0, 0, 0), cv::Scalar(2, 2, 2), right);
+  const cv::Rect helpRows(0, 1026 - 40, 1080, 40);
+  EXPECT_GT(cv::countNonZero(right(helpRows)), helpRows.area() * 99 / 100);
+  EXPECT_GT(cv::countNonZero(right), shown.rows * shown.cols * 99 / 100);
 }
 
 // Twenty seconds of the whole program on the virtual scene, including a

@@ -44,4 +44,27 @@ TEST(PictureForWindowTest, ScalesOnlyIntoALargerAreaOfTheCanvasShape) {
   }
 }
 
+// The window at start: 1200 x 1140 where the screen holds it with its
+// frame, else the largest 20 x 19 multiple that fits the work area.
+TEST(StartWindowAreaTest, FitsTheWorkAreaInTheCanvasShape) {
+  struct Case {
+    cv::Size workArea;
+    cv::Size area;
+  };
+  const Case cases[] = {
+      {{0, 0}, {1200, 1140}},        // no screen known
+      {{2560, 1440}, {1200, 1140}},  // never more than 1.5 times the canvas
+      {{1920, 1200}, {1200, 1140}},  // enough: 1140 + 48 for the frame
+      {{1920, 1187}, {1180, 1121}},  // a row short of that
+      {{1920, 1080}, {1080, 1026}},  // 1,032 rows left for the picture
+      {{1920, 1040}, {1040, 988}},   // a panel takes 40 rows
+      {{1366, 728}, {700, 665}},     // a laptop's work area: smaller than the canvas
+      {{1000, 300}, {260, 247}},
+      {{10, 10}, {20, 19}},          // the smallest step, whatever the screen
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(StartWindowArea(cv::Size(800, 760), c.workArea), c.area) << c.workArea;
+  }
+}
+
 }  // namespace

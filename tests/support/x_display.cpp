@@ -39,12 +39,12 @@ std::vector<std::string> XDisplay::Environment() const {
   return {"DISPLAY=" + name, "QT_QPA_PLATFORM=xcb", "XDG_RUNTIME_DIR=/tmp"};
 }
 
-XDisplay StartXDisplay(bool withWindowManager) {
+XDisplay StartXDisplay(bool withWindowManager, const std::string& screen) {
   XDisplay d;
   int fds[2];
   if (pipe(fds) != 0) return d;
   // Xvfb picks a free display number and writes it to the pipe.
-  d.xvfbPid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", "1600x1200x24",
+  d.xvfbPid = Spawn({"Xvfb", "-displayfd", std::to_string(fds[1]), "-screen", "0", screen,
                      "-nolisten", "tcp"},
                     "", fds[1]);
   close(fds[1]);

@@ -13,7 +13,8 @@ struct XDisplay {
   std::vector<std::string> Environment() const;
 };
 
-XDisplay StartXDisplay(bool withWindowManager);
+// screen is Xvfb's screen geometry and depth, "WIDTHxHEIGHTxDEPTH".
+XDisplay StartXDisplay(bool withWindowManager, const std::string& screen = "1600x1200x24");
 void StopXDisplay(XDisplay& display);
 
 // Runs a shell command with DISPLAY set to display; returns its exit code and
