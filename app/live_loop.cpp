@@ -283,6 +283,7 @@ void LiveLoop::Turn() {
     view.audioStopped = audioStopped;
     view.cameraStopped = cameraStopped;
     view.cameraName = camera->name.c_str();
+    view.cameraRefusal = camera->refusal.c_str();
     view.triggerPending = trigger.pendingTrigger >= 0;
     view.autoReplay = trigger.autoReplay;
     view.mirror = srp.mirror;

@@ -67,7 +67,11 @@ bool DrawLiveView(cv::Mat& canvas, const LiveViewState& s, const cv::Mat& map,
   if (s.mapRangeDb > 0) DrawMapColourBar(canvas, s.mapRangeDb, s.peakLevel, s.levelMap);
   const cv::Scalar message(180, 180, 180);
   const std::string cameraName = s.cameraName != nullptr ? s.cameraName : "camera";
-  if (!s.cameraOk) Text(canvas, (cameraName + " is not connected").c_str(), cv::Point(220, 300), 1.0, message, 2);
+  if (!s.cameraOk) {
+    const bool refused = s.cameraRefusal != nullptr && s.cameraRefusal[0] != '\0';
+    Text(canvas, refused ? s.cameraRefusal : (cameraName + " is not connected").c_str(), cv::Point(220, 300),
+         1.0, message, 2);
+  }
   if (!s.audioOk) Text(canvas, "UMA-16 is not connected", cv::Point(220, 340), 1.0, message, 2);
   if (s.cameraOk && s.cameraStopped) {
     Text(canvas, (cameraName + " stopped delivering").c_str(), cv::Point(220, 300), 1.0, message, 2);

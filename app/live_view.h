@@ -16,6 +16,9 @@ struct LiveViewState {
   bool audioStopped = false;   // started, but no audio for a while: no map
   bool cameraStopped = false;  // started, but no picture for a while: dimmed
   const char* cameraName = "GbE-2";  // in the camera's messages
+  // What a camera that is there refused, shown instead of "not connected";
+  // "" when it was not found.
+  const char* cameraRefusal = "";
   bool triggerPending = false;
   bool autoReplay = true;
   bool mirror = false;

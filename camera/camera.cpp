@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <new>
+#include <string>
 
 #include "diag/log.h"
 #include "diag/platform.h"
@@ -39,7 +40,11 @@ bool Camera::Open(std::uint32_t shutter) {
 
   r = library->PUC_SetFramerateShutter(handle, kCameraFramesPerSecond, shutter);
   LogPrint("PUC_SetFramerateShutter(%u, %u): %d", kCameraFramesPerSecond, shutter, r);
-  if (r != 0) return false;
+  if (r != 0) {
+    refusal = name + " refused shutter " + std::to_string(shutter) + " (code " + std::to_string(r) + ")";
+    LogPrint("%s", refusal.c_str());
+    return false;
+  }
 
   library->PUC_GetResolution(handle, &width, &height);
   // Every picture of the program is 800 x 600: a narrower camera picture
@@ -47,6 +52,8 @@ bool Camera::Open(std::uint32_t shutter) {
   if (width != kCameraWidth || height != kCameraHeight) {
     LogPrint("%s: picture size %ux%u, not %ux%u", name.c_str(), width, height, kCameraWidth,
              kCameraHeight);
+    refusal = name + " gives " + std::to_string(width) + " x " + std::to_string(height) + " pictures, not " +
+              std::to_string(kCameraWidth) + " x " + std::to_string(kCameraHeight);
     return false;
   }
   library->PUC_GetQuantization2(handle, &quantization);

@@ -114,6 +114,10 @@ class Camera {
   std::uint32_t lineBytes = 0;          // width rounded up to a multiple of 4
   std::uint32_t xferSize = 0;           // bytes of one frame's transfer data
   PucQuantization quantization = {};    // passed to every decode
+  // What a camera that is there refused, when Open failed for it:
+  // "GbE-2 refused shutter 500 (code -2)", "GbE-2 gives 640 x 480 pictures,
+  // not 800 x 600". Empty when the camera was not found (or opened).
+  std::string refusal;
 
   // Guards every field below. Written by OnXferData (library thread) and
   // Open; read by CopyLatestIfNew, clip assembly and Stop.

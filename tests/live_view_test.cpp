@@ -1,11 +1,11 @@
 #include "app/live_view.h"
-#include "replay/canvas_text.h"
 
 #include <gtest/gtest.h>
 
 #include "app/replay_control.h"
 #include "imaging/decibel_map.h"
 #include "imaging/render_map.h"
+#include "replay/canvas_text.h"
 
 #include <opencv2/imgproc.hpp>
 
@@ -64,6 +64,21 @@ TEST(DrawLiveViewTest, DeviceMessagesAndEmptyMeter) {
   EXPECT_GT(greyText(315), 100);  // "UMA-16 is not connected" at baseline 340
   EXPECT_EQ(canvas.at<cv::Vec3b>(720, 12), cv::Vec3b(60, 60, 60));  // empty bar
   EXPECT_EQ(canvas.at<cv::Vec3b>(720, 160), cv::Vec3b(60, 60, 255));  // mark at -55
+}
+
+// A camera that is there but refused a setting says what it refused, in
+// place of "not connected".
+TEST(DrawLiveViewTest, ARefusedCameraSaysWhatItRefused) {
+  LiveViewState s;
+  s.audioOk = true;
+  s.cameraRefusal = "GbE-2 refused shutter 500 (code -2)";
+  std::vector<float> flat(200, 0.0f);
+  cv::Mat canvas = Canvas();
+  DrawLiveView(canvas, s, cv::Mat(), flat, flat);
+  cv::Mat expected = Canvas();
+  DrawCanvasText(expected, s.cameraRefusal, cv::Point(220, 300), 1.0, cv::Scalar(180, 180, 180), 2);
+  const cv::Rect line(0, 250, 800, 70);
+  EXPECT_EQ(cv::norm(canvas(line), expected(line), cv::NORM_INF), 0.0);
 }
 
 // Key D's display: the dB map and the colour bar, or today's map without a

@@ -172,6 +172,18 @@ TEST(MainTest, PartialFilesOfAnEarlierRunAreNamedAtStartAndNotAnalysed) {
       << ReadRunLog(run);
 }
 
+// A camera that is there but refuses the shutter is not a missing camera:
+// the log says what it refused.
+TEST(MainTest, ARefusedShutterIsSaidAsSuch) {
+  ProgramRun run = RunTavrisk({"--simulate", "--shutter", "500", "--run-seconds", "0.5"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  const int said = Find(lines, "PUC_SetFramerateShutter(1000, 500): -2");
+  ASSERT_GE(said, 0) << ReadRunLog(run);
+  ASSERT_LT(static_cast<std::size_t>(said + 1), lines.size());
+  EXPECT_EQ(lines[static_cast<std::size_t>(said + 1)], "GbE-2 refused shutter 500 (code -2)");
+}
+
 TEST(MainTest, MapMethodAtStart) {
   ProgramRun run = RunTavrisk({"--method", "functional", "--average", "0.5", "--exponent", "8", "--run-seconds", "0.5"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
