@@ -5,6 +5,8 @@
 #include "audio/capture_platform.h"
 #include "camera/puc_library.h"
 
+#include <string>
+
 #include <opencv2/core.hpp>
 
 const CapturePlatform& ChosenCapturePlatform(bool simulate);
@@ -40,3 +42,9 @@ bool DisplayAvailable();
 // window manager's _NET_WORKAREA, else the X screen; on Windows the primary
 // monitor's work area. Empty when there is no display to ask.
 cv::Rect ScreenWorkArea();
+
+// Gives this process's top-level window of the given title the window class
+// "tavrisk" (instance) / "Tavrisk" (class), by which desktop tools and
+// window rules find it (on X, WM_CLASS; Windows has its own class names and
+// needs nothing). False when no such window was found.
+bool NameWindowClass(const std::string& title);

@@ -4,6 +4,7 @@
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
+#include <X11/Xutil.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -80,4 +81,64 @@ cv::Rect ScreenWorkArea() {
   if (data != nullptr) XFree(data);
   XCloseDisplay(display);
   return area;
+}
+
+namespace {
+
+// The window below `under` (itself included) that belongs to process pid
+// (_NET_WM_PID) and has the title; None when there is none.
+Window FindOwnWindow(Display* display, Window under, const std::string& title, unsigned long pid,
+                     Atom pidAtom, int depth) {
+  char* name = nullptr;
+  if (XFetchName(display, under, &name) != 0 && name != nullptr) {
+    const bool titled = title == name;
+    XFree(name);
+    Atom type = None;
+    int format = 0;
+    unsigned long count = 0;
+    unsigned long after = 0;
+    unsigned char* data = nullptr;
+    bool ours = false;
+    if (titled && XGetWindowProperty(display, under, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
+                                     &after, &data) == Success &&
+        type == XA_CARDINAL && format == 32 && count == 1) {
+      ours = *reinterpret_cast<const unsigned long*>(data) == pid;
+    }
+    if (data != nullptr) XFree(data);
+    if (ours) return under;
+  }
+  if (depth >= 4) return None;
+  Window root = None;
+  Window parent = None;
+  Window* children = nullptr;
+  unsigned int count = 0;
+  if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return None;
+  Window found = None;
+  for (unsigned int i = 0; i < count && found == None; ++i) {
+    found = FindOwnWindow(display, children[i], title, pid, pidAtom, depth + 1);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace
+
+bool NameWindowClass(const std::string& title) {
+  if (!Named(std::getenv("DISPLAY"))) return false;
+  Display* display = XOpenDisplay(nullptr);
+  if (display == nullptr) return false;
+  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
+  const Window window = FindOwnWindow(display, DefaultRootWindow(display), title,
+                                      static_cast<unsigned long>(getpid()), pidAtom, 0);
+  if (window != None) {
+    char instance[] = "tavrisk";
+    char className[] = "Tavrisk";
+    XClassHint hint;
+    hint.res_name = instance;
+    hint.res_class = className;
+    XSetClassHint(display, window, &hint);
+    XSync(display, False);
+  }
+  XCloseDisplay(display);
+  return window != None;
 }

@@ -9,3 +9,5 @@ cv::Rect ScreenWorkArea() {
   if (SystemParametersInfoW(SPI_GETWORKAREA, 0, &area, 0) == 0) return cv::Rect();
   return cv::Rect(area.left, area.top, area.right - area.left, area.bottom - area.top);
 }
+
+bool NameWindowClass(const std::string&) { return true; }

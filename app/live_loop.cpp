@@ -114,6 +114,10 @@ void LiveLoop::SetUp() {
   cameraOk = camera->Open(TheOptions.shutter) && camera->Start();
   if (PictureSourceChosen(TheOptions)) camera->framesPerSecond = CurrentPictureSourceInfo().framesPerSecond;
   if (!cameraOk) LogPrint("%s is not available.", camera->name.c_str());
+  sources.cameraName = camera->name;
+  sources.framesPerSecond = camera->framesPerSecond;
+  sources.virtualCamera = TheOptions.simulate && !TheOptions.cameraGiven && pucLibrary == nullptr;
+  sources.virtualArray = TheOptions.simulate && capturePlatform == nullptr;
   // A first run without the hardware: say once how to see the program work.
   if (!audioOk) {
     const char* hint = "no UMA-16 found: --simulate runs the virtual scene, --camera webcam uses a webcam";
@@ -130,6 +134,9 @@ void LiveLoop::SetUp() {
     try {
       WindowCallMark mark(*this);
       cv::namedWindow(kWindowName, cv::WINDOW_NORMAL | cv::WINDOW_GUI_NORMAL);
+      // The window is known to OpenCV by its first title; what it shows
+      // names the real sources.
+      if (SourceWindowTitle(sources) != kWindowName) cv::setWindowTitle(kWindowName, SourceWindowTitle(sources));
       const cv::Rect workArea = ScreenWorkArea();
       const cv::Size area = StartWindowArea(cv::Size(kCanvasWidth, kCanvasHeight), workArea.size());
       cv::resizeWindow(kWindowName, area.width, area.height);
@@ -309,6 +316,10 @@ void LiveLoop::Turn() {
     WindowCallMark mark(*this);
     cv::imshow(kWindowName, PictureForWindow(canvas, WindowArea(), windowPicture));
     canvas.copyTo(shownCanvas);
+    // Once the window is on the display: its class, for desktop tools.
+    if (windowClassTries >= 0 && windowClassTries < 30) {
+      windowClassTries = NameWindowClass(SourceWindowTitle(sources)) ? -1 : windowClassTries + 1;
+    }
   }
   shownTime = NowSeconds();
   mapShown = mapDrawn;
@@ -390,6 +401,7 @@ void LiveLoop::TakeClip(std::int64_t triggerSample) {
     clip.track.reset();  // a new clip gets maps of its own
     ++clipNumber;
     AssembleClip(clip, *audio, srp, *camera, cameraOk, triggerSample);
+    clip.source = SourceCaption(sources);
   } catch (const std::bad_alloc&) {
     clip = Clip();
     LogPrint("replay: not enough memory, clip given up");

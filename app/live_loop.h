@@ -18,6 +18,7 @@
 #include "app/sound_trigger.h"
 #include "audio/audio_capture.h"
 #include "camera/camera.h"
+#include "camera/source_name.h"
 #include "export/save_job.h"
 #include "imaging/srp.h"
 #include "replay/clip.h"
@@ -44,6 +45,10 @@ class LiveLoop {
   bool cameraOk = false;
   std::int32_t sampleRate = 48000;
   bool windowShown = false;  // false without a display: no window, no keys
+  // The window's class is set once the window is on the display: tried in
+  // the first turns that show it (-1 once set).
+  int windowClassTries = 0;
+  SourceNames sources;       // for the window's title and the clips' captions
 
   // Live view.
   double level = -120.0;

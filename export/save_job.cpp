@@ -16,6 +16,7 @@
 #include <opencv2/videoio.hpp>
 #include <opencv2/videoio/registry.hpp>
 
+#include "camera/source_name.h"
 #include "diag/format_into.h"
 #include "diag/log.h"
 #include "diag/new_file.h"
@@ -74,18 +75,15 @@ struct VideoOut {
 // "INFINICAM GbE-2 1,000 fps + UMA-16   recorded YYYY-MM-DD HH:MM:SS" from
 // a "YYYYMMDD_HHMMSS" stamp. A stamp too short for a character shows '?'
 // there rather than reading past its end.
-// Another camera is named with its own rate: "webcam 30 fps + UMA-16".
-std::string StatusLine(const std::string& stamp, const Camera& camera) {
+// The clip's own sources when it names them; else the camera's: another
+// camera is named with its own rate, "webcam 30 fps + UMA-16".
+std::string StatusLine(const Clip& clip, const Camera& camera) {
+  const std::string& stamp = clip.stamp;
   auto at = [&stamp](std::size_t i) { return i < stamp.size() ? stamp[i] : '?'; };
-  std::string line = "INFINICAM GbE-2 1,000 fps + UMA-16   recorded ";
-  if (camera.name != "GbE-2") {
-    // "webcam 0" is "webcam" here: which one is in the log.
-    const bool webcam = camera.name.rfind("webcam", 0) == 0;
-    char source[96];
-    FormatInto(source, "%s %.3g fps + UMA-16   recorded ", webcam ? "webcam" : camera.name.c_str(),
-               camera.framesPerSecond);
-    line = source;
-  }
+  SourceNames names;
+  names.cameraName = camera.name;
+  names.framesPerSecond = camera.framesPerSecond;
+  std::string line = (clip.source.empty() ? SourceCaption(names) : clip.source) + "   recorded ";
   const char* layout = "0123-45-67 9A:BC:DE";  // stamp positions in hexadecimal
   for (const char* p = layout; *p != '\0'; ++p) {
     if (*p >= '0' && *p <= '9') {
@@ -497,7 +495,7 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
                          videoOffsetMs,
                          pictureGain,
                          mapRangeDb,
-                         StatusLine(clip.stamp, camera),
+                         StatusLine(clip, camera),
                          camera.name == "GbE-2" ? kHelpLine : kOtherHelpLine,
                          BandSuffix(clip.band),
                          count,

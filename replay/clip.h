@@ -48,6 +48,10 @@ struct Clip {
   bool flip = false;
   double focalPixels = kFocalLengthPixels;     // the lens the map was made for (--fov)
   std::string stamp;                           // "YYYYMMDD_HHMMSS" of the assembly
+  // The sources as a saved video's caption names them ("virtual camera
+  // 1,000 fps + virtual UMA-16"), set by the live loop; "" names them from
+  // the camera alone.
+  std::string source;
   // The replay's maps: the one map above (the default), or a map per camera
   // frame from the track (made while the replay runs; complete before a save
   // job gets a copy), drawn where its window's level is at or above

@@ -124,7 +124,7 @@ class LiveE2E : public ::testing::Test {
     probe.folder = folder_;
     return ReadRunLog(probe);
   }
-  std::string Window() { return FindWindow(display_, "INFINICAM GbE-2", 60.0); }
+  std::string Window() { return FindWindow(display_, "acoustic camera", 60.0); }
 
   XDisplay display_;
   std::string folder_;
@@ -531,7 +531,7 @@ TEST_F(LiveE2E, ClosingTheWindowDuringASaveWaitsForIt) {
   ASSERT_GE(WaitForLine(folder_, "replay: sound at sample ", 10.0), 0);
   SendKey(display_, window, "s");
   ASSERT_GE(WaitForLine(folder_, "save: start (", 10.0), 0);
-  ASSERT_TRUE(CloseWindow(display_, "INFINICAM GbE-2", 10.0)) << RawLog();
+  ASSERT_TRUE(CloseWindow(display_, "acoustic camera", 10.0)) << RawLog();
   ProgramRun run = WaitTavrisk(folder_, pid, 120.0);
   EXPECT_EQ(run.exitCode, 0);
   const std::vector<std::string> lines = Log();
@@ -640,6 +640,28 @@ TEST_F(LiveE2E, WindowFitsAScreenLowerThanItsSize) {
   const cv::Rect helpRows(0, 1026 - 40, 1080, 40);
   EXPECT_GT(cv::countNonZero(right(helpRows)), helpRows.area() * 99 / 100);
   EXPECT_GT(cv::countNonZero(right), shown.rows * shown.cols * 99 / 100);
+}
+
+// The window names what it shows (the virtual scene, not a GbE-2) and has
+// the class desktop tools find it by.
+TEST_F(LiveE2E, WindowTitleNamesTheSourcesAndItsClassIsTavrisk) {
+  if (kSanitized) GTEST_SKIP() << "the window is exercised in the release build";
+  const int pid = Start({"--simulate", "--run-seconds", "6"});
+  const std::string window = Window();
+  ASSERT_FALSE(window.empty());
+  std::string title, byClass;
+  RunOnDisplay(display_, "xdotool getwindowname " + window, &title);
+  EXPECT_EQ(title, "virtual camera + virtual UMA-16 - acoustic camera\n");
+  for (int i = 0; i < 50 && byClass.empty(); ++i) {
+    RunOnDisplay(display_, "xdotool search --classname '^tavrisk$' 2>/dev/null", &byClass);
+    if (byClass.empty()) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  }
+  EXPECT_EQ(byClass, window + "\n");
+  std::string classHint;
+  RunOnDisplay(display_, "xprop -id " + window + " WM_CLASS", &classHint);
+  EXPECT_EQ(classHint, "WM_CLASS(STRING) = \"tavrisk\", \"Tavrisk\"\n");
+  ProgramRun run = WaitTavrisk(folder_, pid, 60.0);
+  EXPECT_EQ(run.exitCode, 0);
 }
 
 // Twenty seconds of the whole program on the virtual scene, including a

@@ -747,18 +747,24 @@ TEST_F(SaveJobTest, CaptionNamesTheRealSourceAndItsRate) {
   struct Case {
     const char* name;
     double fps;
+    const char* source;  // the clip's sources as the live loop names them; "" none
     const char* status;
+    bool slowMotion;  // the 1,000 fps help line
   };
   const Case cases[] = {
-      {"webcam 1", 30.0, "webcam 30 fps + UMA-16   recorded 2024-01-05 09:03:07"},
-      {"video file", 25.0, "video file 25 fps + UMA-16   recorded 2024-01-05 09:03:07"},
+      {"webcam 1", 30.0, "", "webcam 30 fps + UMA-16   recorded 2024-01-05 09:03:07", false},
+      {"video file", 25.0, "", "video file 25 fps + UMA-16   recorded 2024-01-05 09:03:07", false},
+      // The simulated scene's camera plays a GbE-2, and is named for what it is.
+      {"GbE-2", 1000.0, "virtual camera 1,000 fps + virtual UMA-16",
+       "virtual camera 1,000 fps + virtual UMA-16   recorded 2024-01-05 09:03:07", true},
   };
-  const char help[] = "one camera frame per video frame (30 fps playback)";
+  const char otherHelp[] = "one camera frame per video frame (30 fps playback)";
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     camera.name = c.name;
     camera.framesPerSecond = c.fps;
     std::shared_ptr<Clip> clip = MakeClip(1, {0.0});
+    clip->source = c.source;
     Save(clip);
     ASSERT_FALSE(state.failed) << state.resultText;
     const std::vector<cv::Mat> frames = DecodeVideo(state.resultText);
@@ -768,6 +774,7 @@ TEST_F(SaveJobTest, CaptionNamesTheRealSourceAndItsRate) {
       ComposeReplay(canvas, BrightPicture(0), *clip, 0.0, "frame    1 / 1", status, helpLine, false);
       return canvas;
     };
+    const char* help = c.slowMotion ? kHelp : otherHelp;
     EXPECT_LT(MeanAbsDiff(frames[0], compose(c.status, help), kTextArea), 8.0);
     EXPECT_TRUE(ShowsRatherThan(frames[0], compose(c.status, help), compose(kStatus, kHelp), kTextArea));
     std::remove(state.resultText.c_str());

@@ -141,7 +141,7 @@ class WineE2E : public ::testing::Test {
   }
   std::vector<std::string> Log() { return ::Log(folder_); }
   std::string RawLog() { return ::RawLog(folder_); }
-  std::string Window() { return FindWindow(display_, "INFINICAM GbE-2", 120.0); }
+  std::string Window() { return FindWindow(display_, "acoustic camera", 120.0); }
   bool Key(const std::string& window, const std::string& key) { return SendKey(display_, window, key); }
 
   // The picture a log line names after its prefix ("screenshot: Z:\...").
@@ -240,7 +240,7 @@ TEST_F(WineE2E, RealKeyPressesAndTheCloseBox) {
   ASSERT_GE(WaitForLine(folder_, "replay: next recording (back to live)", 20.0, saved), 0) << RawLog();
 
   // The close box, as the window manager sends it.
-  ASSERT_TRUE(CloseWindow(display_, "INFINICAM GbE-2", 10.0)) << RawLog();
+  ASSERT_TRUE(CloseWindow(display_, "acoustic camera", 10.0)) << RawLog();
   ProgramRun run = WaitTavrisk(folder_, pid, 120.0);
   ASSERT_FALSE(run.timedOut) << RawLog();
   EXPECT_EQ(run.exitCode, 0) << run.output;
