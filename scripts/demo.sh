@@ -50,6 +50,9 @@ echo
 echo "== results"
 messages | sed -n 's/^screenshot (knock): /knock screenshot: /p'
 messages | sed -n 's/^saved \(.*\) ([0-9]* frames) and \(.*\)$/knock clip:       \1\nits sound:        \2/p'
-messages | sed -n 's/^log file: /log:              /p'
+messages | sed -n 's/^16-channel audio: \(.*\) and \(.*\)$/its 16 channels:  \1\nits settings:     \2/p'
+# The live run logs first, the offline analysis second.
+messages | awk '/^log file: / { sub(/^log file: /, ""); n++;
+  print (n == 1 ? "live run log:     " : "offline log:      ") $0 }'
 messages | sed -n '/^screenshot (knock): /d; s/^screenshot\( ([a-z-]*)\)\{0,1\}: /screenshot:       /p'
 messages | sed -n 's/^offline .*, saved \(.*\)$/offline picture:  \1/p'
