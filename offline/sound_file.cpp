@@ -1,5 +1,6 @@
 #include "offline/sound_file.h"
 
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -25,10 +26,40 @@ bool HasSoundFileHeader(const unsigned char* first, std::size_t bytes) {
 
 namespace {
 
+std::string CutShortText(const char* chunk, long long stated, long long held) {
+  char what[256];
+  std::snprintf(what, sizeof what, "cut short: its %s chunk should hold %lld bytes, the file has %lld",
+                chunk, stated, held);
+  return what;
+}
+
+// The chunk whose size a line of the library's log states, by the line's
+// label: a chunk's marker ("RIFF : ...", "data : ...", " SSND : ..."), or a
+// field that stands for a chunk's size (RF64 keeps its sizes in the ds64
+// chunk, "  Riff size : ...", and AU its data size in the header). Only the
+// chunks that hold the samples or the whole file count: the library also
+// notes other values with "(should be ...)" (a byte rate, a channel count),
+// and those say nothing about where the file ends. Null for any other line.
+const char* SizedChunk(const std::string& label) {
+  static const struct {
+    const char* label;
+    const char* chunk;
+  } kSizes[] = {
+      {"RIFF", "RIFF"},      {"RIFX", "RIFX"}, {"riff", "riff"}, {"FORM", "FORM"},
+      {"data", "data"},      {"SSND", "SSND"}, {"BODY", "BODY"}, {"Riff size", "RF64"},
+      {"Data size", "data"}, {"Data Size", "data"},
+  };
+  for (const auto& size : kSizes) {
+    if (label == size.label) return size.chunk;
+  }
+  return nullptr;
+}
+
 // The library notes a chunk whose stated size differs from what the file
-// holds as "<chunk> : <stated> (should be <held>)". A stated size above what
-// is held is a file cut short; 0 and 0xFFFFFFFF are what a writer that could
-// not go back (a stream) leaves there, and say nothing.
+// holds as "<chunk> : <stated> (should be <held>)", indented for some
+// formats. A stated size above what is held is a file cut short; 0 and
+// 0xFFFFFFFF are what a writer that could not go back (a stream) leaves
+// there, and say nothing.
 bool CutShort(SNDFILE* file, std::string& reason) {
   std::string text;
   {
@@ -36,21 +67,23 @@ bool CutShort(SNDFILE* file, std::string& reason) {
     sf_command(file, SFC_GET_LOG_INFO, buffer.data(), static_cast<int>(buffer.size()));
     text.assign(buffer.data());
   }
+  const std::string kShouldBe = "(should be ";
   std::size_t at = 0;
-  while ((at = text.find("(should be ", at)) != std::string::npos) {
-    const std::size_t lineStart = text.rfind('\n', at) == std::string::npos ? 0 : text.rfind('\n', at) + 1;
+  while ((at = text.find(kShouldBe, at)) != std::string::npos) {
+    const std::size_t newline = text.rfind('\n', at);
+    const std::size_t lineStart = newline == std::string::npos ? 0 : newline + 1;
     const std::string line = text.substr(lineStart, at - lineStart);
+    at += kShouldBe.size();
     const std::size_t colon = line.find(':');
-    at += 11;
-    if (colon == std::string::npos) continue;
-    const std::string chunk = line.substr(0, line.find_first_of(" :"));
+    const std::size_t first = line.find_first_not_of(' ');
+    if (colon == std::string::npos || first >= colon) continue;
+    const std::size_t last = line.find_last_not_of(' ', colon - 1);
+    const char* chunk = SizedChunk(line.substr(first, last + 1 - first));
+    if (chunk == nullptr || !std::isdigit(static_cast<unsigned char>(text[at]))) continue;
     const long long stated = std::strtoll(line.c_str() + colon + 1, nullptr, 10);
     const long long held = std::strtoll(text.c_str() + at, nullptr, 10);
     if (stated == 0 || stated == 0xFFFFFFFFLL || stated <= held) continue;
-    char what[256];
-    std::snprintf(what, sizeof what, "cut short: its %s chunk should hold %lld bytes, the file has %lld",
-                  chunk.c_str(), stated, held);
-    reason = what;
+    reason = CutShortText(chunk, stated, held);
     return true;
   }
   return false;
