@@ -9,6 +9,8 @@
 
 #include <sndfile.h>
 
+#include "offline/input_file.h"
+
 struct SoundFileReader {
   SNDFILE* file = nullptr;
 };
@@ -60,7 +62,7 @@ const char* SizedChunk(const std::string& label) {
 // formats. A stated size above what is held is a file cut short; 0 and
 // 0xFFFFFFFF are what a writer that could not go back (a stream) leaves
 // there, and say nothing.
-bool CutShort(SNDFILE* file, std::string& reason) {
+bool LoggedCutShort(SNDFILE* file, std::string& reason) {
   std::string text;
   {
     std::vector<char> buffer(16384, '\0');
@@ -89,16 +91,67 @@ bool CutShort(SNDFILE* file, std::string& reason) {
   return false;
 }
 
+long long BigEndian(const unsigned char* bytes, int count) {
+  unsigned long long value = 0;
+  for (int i = 0; i < count; ++i) value = (value << 8) | bytes[i];
+  return static_cast<long long>(value);
+}
+
+// The library lets a CAF file whose data chunk lacks up to a dozen bytes
+// pass without a note, notes a size 12 bytes below what the file holds for
+// a shorter one, and refuses one cut further as malformed. The data chunk's
+// stated size is checked here against the file instead: the chunk headers
+// (a four-letter type and a 64-bit big-endian size) are walked from the
+// start up to 'data', and nothing of the samples is read. False for any
+// file that is no CAF.
+bool CafCutShort(const std::string& path, std::string& reason) {
+  InputFile input;
+  std::string ignored;
+  if (!OpenInputFile(path, input, ignored)) return false;
+  const long long end = InputFileSize(input);
+  unsigned char header[12];
+  bool cut = false;
+  if (end >= 8 && ReadInputFile(input, header, 4, ignored) == 4 && std::memcmp(header, "caff", 4) == 0) {
+    long long at = 8;  // after "caff", the version and the flags
+    for (int chunks = 0; chunks < 1000 && at + 12 <= end; ++chunks) {
+      if (!SeekInputFile(input, static_cast<std::uint64_t>(at)) ||
+          ReadInputFile(input, header, sizeof header, ignored) != static_cast<long long>(sizeof header)) {
+        break;
+      }
+      const long long size = BigEndian(header + 4, 8);
+      const long long held = end - at - 12;
+      if (std::memcmp(header, "data", 4) == 0) {
+        if (size > held) {
+          reason = CutShortText("data", size, held);
+          cut = true;
+        }
+        break;
+      }
+      if (size < 0 || size > held) break;  // no data chunk within the file
+      at += 12 + size;
+    }
+  }
+  CloseInputFile(input);
+  return cut;
+}
+
+// True, with the reason, when the file's header promises more than the file
+// holds.
+bool CutShort(SNDFILE* file, const SF_INFO& sf, const std::string& path, std::string& reason) {
+  if ((sf.format & SF_FORMAT_TYPEMASK) == SF_FORMAT_CAF) return CafCutShort(path, reason);
+  return LoggedCutShort(file, reason);
+}
+
 }  // namespace
 
 SoundFileReader* OpenSoundFile(const std::string& path, SoundFileInfo& info, std::string& reason) {
   SF_INFO sf{};
   SNDFILE* file = sf_open(path.c_str(), SFM_READ, &sf);
   if (file == nullptr) {
-    reason = sf_strerror(nullptr);
+    if (!CafCutShort(path, reason)) reason = sf_strerror(nullptr);
     return nullptr;
   }
-  if (CutShort(file, reason)) {
+  if (CutShort(file, sf, path, reason)) {
     sf_close(file);
     return nullptr;
   }

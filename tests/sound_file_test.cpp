@@ -1,6 +1,6 @@
 // Sound files cut short by a few bytes or by much more, opened as the offline
 // analysis opens them. The files are real: written by libsndfile, and by
-// ffmpeg for RF64, whose chunks lie elsewhere in the file.
+// ffmpeg for CAF and RF64, whose chunks lie elsewhere in the file.
 #include "offline/sound_file.h"
 
 #include <gtest/gtest.h>
@@ -93,6 +93,8 @@ struct Writer {
 
 std::uint64_t HeaderOfEight(const std::string&) { return 8; }
 std::uint64_t Nothing(const std::string&) { return 0; }
+// A CAF data chunk: its type and 64-bit size precede the contents.
+std::uint64_t CafData(const std::string& whole) { return whole.find("data") + 12; }
 // An AU header states where its data begins.
 std::uint64_t AuData(const std::string& whole) { return Big(whole, 4, 4); }
 
@@ -105,6 +107,9 @@ const Writer kWriters[] = {
     {"ffmpeg_rf64.wav", 0, "pcm_f32le", "-rf64 always", "RF64", HeaderOfEight},
     // W64's riff chunk counts its own header.
     {"float.w64", SF_FORMAT_W64 | SF_FORMAT_FLOAT, "", "", "riff", Nothing},
+    {"float.caf", SF_FORMAT_CAF | SF_FORMAT_FLOAT, "", "", "data", CafData},
+    {"pcm24.caf", SF_FORMAT_CAF | SF_FORMAT_PCM_24, "", "", "data", CafData},
+    {"ffmpeg.caf", 0, "pcm_s24be", "-f caf", "data", CafData},
     {"pcm24.aiff", SF_FORMAT_AIFF | SF_FORMAT_PCM_24, "", "", "FORM", HeaderOfEight},
     {"pcm24.au", SF_FORMAT_AU | SF_FORMAT_PCM_24, "", "", "data", AuData},
 };
