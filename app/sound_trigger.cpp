@@ -16,6 +16,21 @@ bool SoundTrigger::HandOverDue(std::int64_t total, int sampleRate) const {
 void SoundTrigger::BlockPass(double now, const AudioRing& ring, std::int64_t total, int sampleRate,
                              bool replayActive, double threshold) {
   constexpr int kChannels = AudioRing::kChannels;
+  // A gap: from the last pass's newest packet to this one's, more time went
+  // by than their frames account for. The lost frames lie somewhere before
+  // the newest packet, so the re-learning reaches past it. (A ring without
+  // a packet has the anchor (0, 0): no time to compare.)
+  const AudioAnchor anchor = ring.GetAnchor();
+  if (nextBlock >= 0 && lastAnchor.anchorTime != 0.0 && anchor.anchorIndex > lastAnchor.anchorIndex) {
+    const double lost = anchor.anchorTime - lastAnchor.anchorTime -
+                        static_cast<double>(anchor.anchorIndex - lastAnchor.anchorIndex) / sampleRate;
+    if (lost > kTriggerGapSeconds) {
+      relearnUntil = anchor.anchorIndex + static_cast<std::int64_t>(kTriggerRelearnBlocks) * kTriggerBlockFrames;
+      relearnFirst = true;
+    }
+  }
+  lastAnchor = anchor;
+
   std::int64_t start = nextBlock >= 0 ? nextBlock : total;
   if (total - start > sampleRate) {  // a stall: keep the newest second
     skippedFrames += total - sampleRate - start;
@@ -66,15 +81,22 @@ void SoundTrigger::BlockPass(double now, const AudioRing& ring, std::int64_t tot
     historyMin[kTriggerHistory - 1] = lo;
     historyMax[kTriggerHistory - 1] = hi;
 
-    const double lvl = 10.0 * std::log10(ms + 1e-24);
-    const double bg = 10.0 * std::log10(background + 1e-24);
-    if (!replayActive && pendingTrigger < 0 && autoReplay && lvl > bg + 15.0 &&
-        lvl > threshold + 10.0 && now - lastTriggerTime > 2.0) {
-      pendingTrigger = start + peak;
-      lastTriggerTime = now;
-      LogPrint("sound detected: %.1f dBFS (background %.1f dBFS)", lvl, bg);
+    if (start < relearnUntil) {
+      // A glitch at the splice can only raise a block: the quietest one is
+      // the background.
+      background = relearnFirst || ms < background ? ms : background;
+      relearnFirst = false;
+    } else {
+      const double lvl = 10.0 * std::log10(ms + 1e-24);
+      const double bg = 10.0 * std::log10(background + 1e-24);
+      if (!replayActive && pendingTrigger < 0 && autoReplay && lvl > bg + 15.0 &&
+          lvl > threshold + 10.0 && now - lastTriggerTime > 2.0) {
+        pendingTrigger = start + peak;
+        lastTriggerTime = now;
+        LogPrint("sound detected: %.1f dBFS (background %.1f dBFS)", lvl, bg);
+      }
+      background = ms * 0.01 + background * 0.99;
     }
-    background = ms * 0.01 + background * 0.99;
     nextBlock = start + kTriggerBlockFrames;
     if (start + 2 * kTriggerBlockFrames > total) return;
     start += kTriggerBlockFrames;

@@ -18,6 +18,18 @@
 // packet carries the discontinuity flag. A device that disappears makes
 // every query fail; the wait then lasts its full time, so the capture loop
 // idles until it is stopped.
+//
+// Overruns are logged, at most one line a second so that a device that
+// overruns again and again does not flood the log:
+//   "audio: overrun at t = 12.345 s (3 so far), the stream restarted"
+// t is the stream's time of the gap: the frames captured before it divided
+// by the rate, so that t x rate is the ring's frame index where the lost
+// frames are missing. Overruns within a second of the last line are counted
+// and told by the next line, with the time of the newest of them:
+//   "audio: overrun at t = 13.210 s (7 so far, 4 since the last line), the
+//   stream restarted"
+// written when the next overrun comes or, failing that, on the first
+// wake-up a second after the last line.
 
 #include <alsa/asoundlib.h>
 
@@ -30,6 +42,8 @@
 #include <vector>
 
 #include "audio/capture_platform.h"
+#include "diag/log.h"
+#include "diag/platform.h"
 
 namespace {
 
@@ -40,6 +54,8 @@ constexpr unsigned kPeriodMicroseconds = 10000;
 // is made ten times the requested duration (200 ms for 20 ms): a late
 // wake-up of the capture loop then loses nothing.
 constexpr int64_t kBufferFactor = 10;
+// At most one overrun line a second.
+constexpr double kOverrunLineSeconds = 1.0;
 
 struct AlsaDevice {
   std::string pcmName;
@@ -66,6 +82,12 @@ struct AlsaClient {
   uint32_t pendingFlags = 0;      // flags for the next packet
   uint64_t framesRead = 0;
   bool recoveryFailed = false;    // the last restart after an error failed
+  // Overruns for the log: all so far, those no line has told yet, the
+  // stream time of the newest, and the NowSeconds of the last line.
+  uint64_t overruns = 0;
+  uint64_t overrunsUntold = 0;
+  double overrunStreamTime = 0.0;
+  double overrunLineTime = -1e9;  // no line yet
 };
 
 bool IsEndpointName(const char* name) {
@@ -85,9 +107,34 @@ void SleepMilliseconds(uint32_t milliseconds) {
   std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
+// Writes the overruns not told yet, unless a line was written less than a
+// second ago. Called once the stream runs again.
+void TellOverruns(AlsaClient* c) {
+  if (c->overrunsUntold == 0) return;
+  const double now = NowSeconds();
+  if (now - c->overrunLineTime < kOverrunLineSeconds) return;
+  if (c->overrunsUntold == 1) {
+    LogPrint("audio: overrun at t = %.3f s (%llu so far), the stream restarted",
+             c->overrunStreamTime, static_cast<unsigned long long>(c->overruns));
+  } else {
+    LogPrint("audio: overrun at t = %.3f s (%llu so far, %llu since the last line), the stream restarted",
+             c->overrunStreamTime, static_cast<unsigned long long>(c->overruns),
+             static_cast<unsigned long long>(c->overrunsUntold));
+  }
+  c->overrunsUntold = 0;
+  c->overrunLineTime = now;
+}
+
 // Restarts the stream after an overrun (-EPIPE) or a suspend (-ESTRPIPE).
 // Returns 0 when it runs again; the next packet is then flagged.
 int Recover(AlsaClient* c, int err) {
+  // An overrun is counted when it is first seen, not again while its
+  // restart keeps failing.
+  if (err == -EPIPE && !c->recoveryFailed) {
+    ++c->overruns;
+    ++c->overrunsUntold;
+    c->overrunStreamTime = static_cast<double>(c->framesRead) / c->format.sampleRate;
+  }
   if (err == -ESTRPIPE) {
     err = snd_pcm_resume(c->pcm);
     if (err == -EAGAIN) return err;  // still resuming: try on the next wake-up
@@ -99,6 +146,7 @@ int Recover(AlsaClient* c, int err) {
     if (err == 0) c->pendingFlags |= kCaptureDataDiscontinuity;
   }
   c->recoveryFailed = err < 0;
+  if (err == 0) TellOverruns(c);
   return err;
 }
 
@@ -336,6 +384,7 @@ int32_t GetNextPacketSize(void* client, uint32_t* frames) {
     avail = 0;  // restarted: nothing to read yet
   }
   c->recoveryFailed = false;
+  TellOverruns(c);  // those held back by the last second's line
   *frames = static_cast<uint32_t>(std::min<snd_pcm_uframes_t>(
       static_cast<snd_pcm_uframes_t>(avail), c->periodFrames));
   return 0;

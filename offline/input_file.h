@@ -20,6 +20,9 @@ bool OpenInputFile(const std::string& path, InputFile& file, std::string& reason
 // end of the file and -1 on a read error (with the system's reason).
 long long ReadInputFile(InputFile& file, void* to, std::size_t bytes, std::string& reason);
 
+// The file's length in bytes; -1 when it cannot be told.
+long long InputFileSize(InputFile& file);
+
 // Moves the read position to `offset` bytes from the start. False on failure.
 bool SeekInputFile(InputFile& file, std::uint64_t offset);
 

@@ -64,6 +64,12 @@ long long ReadInputFile(InputFile& file, void* to, std::size_t bytes, std::strin
   }
 }
 
+long long InputFileSize(InputFile& file) {
+  struct stat st;
+  if (fstat(static_cast<int>(file.handle), &st) != 0) return -1;
+  return static_cast<long long>(st.st_size);
+}
+
 bool SeekInputFile(InputFile& file, std::uint64_t offset) {
   return lseek(static_cast<int>(file.handle), static_cast<off_t>(offset), SEEK_SET) ==
          static_cast<off_t>(offset);

@@ -43,6 +43,12 @@ long long ReadInputFile(InputFile& file, void* to, std::size_t bytes, std::strin
   return got;
 }
 
+long long InputFileSize(InputFile& file) {
+  LARGE_INTEGER size;
+  if (!GetFileSizeEx(reinterpret_cast<HANDLE>(file.handle), &size)) return -1;
+  return static_cast<long long>(size.QuadPart);
+}
+
 bool SeekInputFile(InputFile& file, std::uint64_t offset) {
   LARGE_INTEGER to;
   to.QuadPart = static_cast<LONGLONG>(offset);

@@ -21,6 +21,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "audio/audio_capture.h"
@@ -149,6 +150,8 @@ struct Recorder {
   std::vector<int64_t> packetFrames;   // per packet
   std::atomic<int> waits{0};
   std::atomic<int> sizeQueries{0};
+  // A reader that falls behind: the next wait first sleeps this long.
+  std::atomic<int> stallMilliseconds{0};
   // Pacing of a device without a clock: frames allowed so far follow a
   // 48 kHz clock from the first query, up to limit. limit < 0: no pacing.
   double start = 0.0;
@@ -168,6 +171,8 @@ int64_t AllowedFrames() {
 
 void RecordedWait(void* session, void* client, uint32_t milliseconds) {
   ++recorder.waits;
+  const int stall = recorder.stallMilliseconds.exchange(0);
+  if (stall > 0) std::this_thread::sleep_for(std::chrono::milliseconds(stall));
   alsa.WaitForData(session, client, milliseconds);
   double deadline = NowSeconds() + milliseconds / 1000.0;
   while (AllowedFrames() < kPeriod && NowSeconds() < deadline) {
@@ -209,6 +214,7 @@ CapturePlatform RecordedAlsa(int64_t limit) {
   }
   recorder.waits = 0;
   recorder.sizeQueries = 0;
+  recorder.stallMilliseconds = 0;
   CapturePlatform recorded = alsa;
   recorded.WaitForData = &RecordedWait;
   recorded.GetNextPacketSize = &RecordedSize;
@@ -229,6 +235,46 @@ bool StartCapture(AudioCapture& capture) {
 
 bool Contains(const std::vector<std::string>& lines, const std::string& line) {
   return std::find(lines.begin(), lines.end(), line) != lines.end();
+}
+
+// The overrun lines of a capture's output: each line's time of day in
+// seconds (from its stamp) and its message.
+std::vector<std::pair<double, std::string>> OverrunLines(const std::string& output) {
+  std::vector<std::pair<double, std::string>> lines;
+  std::size_t at = 0;
+  while (at < output.size()) {
+    std::size_t end = output.find('\n', at);
+    if (end == std::string::npos) end = output.size();
+    const std::string line = output.substr(at, end - at);
+    at = end + 1;
+    int year, month, day, hour, minute, second, millisecond, used = 0;
+    if (std::sscanf(line.c_str(), "%d-%d-%d %d:%d:%d.%d  %n", &year, &month, &day, &hour, &minute,
+                    &second, &millisecond, &used) == 7 &&
+        line.compare(used, 15, "audio: overrun ") == 0) {
+      lines.emplace_back(hour * 3600.0 + minute * 60.0 + second + millisecond / 1000.0,
+                         line.substr(used));
+    }
+  }
+  return lines;
+}
+
+// The ring index of each packet that carries the discontinuity flag.
+std::vector<int64_t> FlaggedPacketStarts() {
+  std::lock_guard<std::mutex> lock(recorder.mutex);
+  std::vector<int64_t> starts;
+  int64_t at = 0;
+  for (std::size_t p = 0; p < recorder.flags.size(); ++p) {
+    if ((recorder.flags[p] & kCaptureDataDiscontinuity) != 0) starts.push_back(at);
+    at += recorder.packetFrames[p];
+  }
+  return starts;
+}
+
+// The stream time of a ring index as the overrun line gives it.
+std::string StreamTime(int64_t index) {
+  char text[64];
+  std::snprintf(text, sizeof text, "t = %.3f s", static_cast<double>(index) / kRate);
+  return text;
 }
 
 TEST(CaptureAlsaTest, ArrayFoundByNameDeliversTheFileBitForBit) {
@@ -448,7 +494,7 @@ TEST(CaptureAlsaTest, OverrunRestartsTheStreamAndFlagsTheGap) {
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
   }
   capture.Stop();
-  out.Stop();
+  const std::string output = out.Stop();
   EXPECT_EQ(capture.status.load(), 1);
   int64_t total = capture.ring.TotalFrames();
   ASSERT_GE(total, 3 * kFault);
@@ -456,20 +502,81 @@ TEST(CaptureAlsaTest, OverrunRestartsTheStreamAndFlagsTheGap) {
   // One flagged gap is where the device lost its frames: it follows a frame
   // just before the fault and is at least as long as the loss. (A busy
   // machine may add overruns of its own.)
-  std::lock_guard<std::mutex> lock(recorder.mutex);
-  int64_t at = 0;
-  bool found = false;
-  for (std::size_t p = 0; p < recorder.flags.size() && !found; ++p) {
-    if ((recorder.flags[p] & kCaptureDataDiscontinuity) != 0 && at > 0) {
-      std::vector<float> frames(2 * kCh);
-      ASSERT_TRUE(capture.ring.CopyRange(at - 1, 2, frames.data()));
-      int64_t before = SourceFrame(frames.data());
-      int64_t after = SourceFrame(frames.data() + kCh);
-      found = before <= kFault && before > kFault - 4800 && after - before - 1 >= kLost;
-    }
-    at += recorder.packetFrames[p];
+  int64_t gapAt = -1;
+  for (int64_t at : FlaggedPacketStarts()) {
+    if (at == 0 || gapAt >= 0) continue;
+    std::vector<float> frames(2 * kCh);
+    ASSERT_TRUE(capture.ring.CopyRange(at - 1, 2, frames.data()));
+    int64_t before = SourceFrame(frames.data());
+    int64_t after = SourceFrame(frames.data() + kCh);
+    if (before <= kFault && before > kFault - 4800 && after - before - 1 >= kLost) gapAt = at;
   }
-  EXPECT_TRUE(found) << "no gap at the device's overrun";
+  ASSERT_GE(gapAt, 0) << "no gap at the device's overrun";
+  // The log tells it, with the stream time of the gap.
+  const auto lines = OverrunLines(output);
+  ASSERT_FALSE(lines.empty()) << output;
+  if (FlaggedPacketStarts().size() == 1) {
+    ASSERT_EQ(lines.size(), 1u) << output;
+    EXPECT_EQ(lines[0].second, "audio: overrun at " + StreamTime(gapAt) + " (1 so far), the stream restarted");
+  }
+}
+
+TEST(CaptureAlsaTest, ReaderThatFallsBehindOverrunsAndTheLogSaysSoOnceASecondAtMost) {
+  UseDevices("behind.conf", ClockedDevice("tavrisk_behind", "UMA16 clocked test array", "clocked"));
+  CapturePlatform recorded = RecordedAlsa(-1);
+  AudioCapture capture(recorded);
+  StdoutCapture out;
+  ASSERT_TRUE(StartCapture(capture));
+  for (int i = 0; i < 1000 && capture.ring.TotalFrames() < kRate / 10; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Three times, the capture loop sleeps longer than the device buffer
+  // (200 ms) holds: the device overruns for real, and restarts. The three
+  // overruns come within about a second.
+  for (int stall = 0; stall < 3; ++stall) {
+    const std::size_t flagged = FlaggedPacketStarts().size();
+    recorder.stallMilliseconds = 300;
+    for (int i = 0; i < 400 && FlaggedPacketStarts().size() == flagged; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  }
+  // Long enough for the overruns held back to be told.
+  std::this_thread::sleep_for(std::chrono::milliseconds(1300));
+  capture.Stop();
+  const std::string output = out.Stop();
+  const std::vector<int64_t> gaps = FlaggedPacketStarts();
+  ASSERT_GE(gaps.size(), 3u);
+  EXPECT_GE(CheckSourceOrder(capture.ring, capture.ring.TotalFrames()), 3);
+
+  const auto lines = OverrunLines(output);
+  ASSERT_GE(lines.size(), 2u) << output;
+  // The first at once, with its time; each later one at least a second
+  // after the one before, telling the overruns held back since, the newest
+  // one's time, and how many so far. Every overrun is told once.
+  EXPECT_EQ(lines[0].second, "audio: overrun at " + StreamTime(gaps[0]) + " (1 so far), the stream restarted");
+  unsigned long long told = 1;
+  bool heldBack = false;
+  for (std::size_t i = 1; i < lines.size(); ++i) {
+    SCOPED_TRACE(lines[i].second);
+    EXPECT_GE(lines[i].first - lines[i - 1].first, 0.999);
+    unsigned long long soFar = 0;
+    unsigned long long since = 1;
+    char time[32] = {};
+    const char* text = lines[i].second.c_str();
+    const bool several =
+        std::sscanf(text, "audio: overrun at %31[^(](%llu so far, %llu since the last line), the stream restarted",
+                    time, &soFar, &since) == 3;
+    ASSERT_TRUE(several || std::sscanf(text, "audio: overrun at %31[^(](%llu so far), the stream restarted",
+                                       time, &soFar) == 2);
+    told += since;
+    EXPECT_EQ(soFar, told);
+    heldBack = heldBack || several;
+    ASSERT_LE(soFar, gaps.size());
+    const int64_t newest = gaps[static_cast<std::size_t>(soFar) - 1];
+    EXPECT_EQ(std::string(time), StreamTime(newest) + " ");
+  }
+  EXPECT_TRUE(heldBack) << "overruns less than a second apart each got a line";
+  EXPECT_EQ(told, gaps.size());
 }
 
 TEST(CaptureAlsaTest, UnpluggedDeviceFailsQuietlyUntilStop) {

@@ -112,6 +112,15 @@ TEST(AudioLossTest, StalledArrayIsSaidAndItsReturnToo) {
   const int again = Find(lines, "UMA-16 delivering again", stopped);
   ASSERT_GE(again, 0) << run.output;
   EXPECT_EQ(Count(lines, "UMA-16 stopped delivering"), 1) << run.output;
+  // The overrun that the stall left is told once, as the stream restarts.
+  const int overrun = Find(lines, "audio: overrun at t = ", stopped);
+  ASSERT_GE(overrun, 0) << run.output;
+  EXPECT_LT(overrun, again) << run.output;
+  EXPECT_EQ(Count(lines, "audio: overrun "), 1) << run.output;
+  const std::string told = " s (1 so far), the stream restarted";
+  EXPECT_TRUE(lines[overrun].size() > told.size() &&
+              lines[overrun].compare(lines[overrun].size() - told.size(), told.size(), told) == 0)
+      << lines[overrun];
   EXPECT_LT(Find(lines, "level "), stopped) << run.output;
   for (int i = stopped; i < again; ++i) EXPECT_NE(lines[i].rfind("level ", 0), 0u) << lines[i];
   // Live again: the map and its peak line return.

@@ -449,6 +449,13 @@ TEST_F(OfflineSoundFileTest, UnusableSoundFilesAreRefusedWithWhy) {
       {"cut.wav", "", " is damaged: cut short: its RIFF chunk should hold "},
       {"cut.w64", sox + " -b 32 -e floating-point -t w64 {out}.whole && head -c 500000 {out}.whole > {out}",
        " is damaged: cut short: its riff chunk should hold "},
+      {"cut_rf64.wav",
+       "ffmpeg -v error -f f32le -ar 48000 -ac 16 -i " + raw +
+           " -c:a pcm_f32le -rf64 always -f wav -y {out}.whole && head -c 500000 {out}.whole > {out}",
+       " is damaged: cut short: its RF64 chunk should hold "},
+      // Three bytes, less than one sample, are missing from the end.
+      {"cut.caf", sox + " -b 24 -t caf {out}.whole && head -c -3 {out}.whole > {out}",
+       " is damaged: cut short: its data chunk should hold "},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <random>
 #include <vector>
 
 #include "support/stdout_capture.h"
@@ -175,6 +177,111 @@ TEST_F(TriggerFixture, BlockNoLongerInTheRingEndsThePass) {
   EXPECT_EQ(trigger_.nextBlock, 200000);
   EXPECT_EQ(trigger_.historyMax[199], 0.0f);
   EXPECT_EQ(trigger_.skippedFrames, 200000);  // none of it was analysed
+}
+
+// A live stream as the capture hands it over: 10 ms packets of independent
+// noise on the 16 channels, each stamped with its capture time, and a loop
+// turn after each. The device can stall: the loop turns on and finds nothing
+// new, and the frames of that time are lost, as after a restart.
+struct LiveStream {
+  static constexpr int kRate = 48000;
+  static constexpr int kPacket = 480;
+
+  // One packet of noise at noiseDbfs per channel plus extra(frame) on every
+  // channel, then a turn.
+  void Packet(double noiseDbfs, const std::function<double(std::int64_t)>& extra) {
+    std::normal_distribution<double> noise(0.0, std::sqrt(std::pow(10.0, noiseDbfs / 10.0)));
+    std::vector<float> data(static_cast<std::size_t>(kPacket) * 16);
+    for (int n = 0; n < kPacket; ++n) {
+      const double common = extra ? extra(frames + n) : 0.0;
+      for (int c = 0; c < 16; ++c) {
+        data[static_cast<std::size_t>(n) * 16 + c] = static_cast<float>(noise(random) + common);
+      }
+    }
+    ring.AppendPacket(data.data(), kPacket, 16, false, clock);
+    frames += kPacket;
+    clock += static_cast<double>(kPacket) / kRate;
+    Turn(clock + 0.001);
+  }
+  void Turn(double now) {
+    trigger.BlockPass(now, ring, ring.TotalFrames(), kRate, false, -55.0);
+    if (trigger.pendingTrigger >= 0) {
+      triggers.push_back(trigger.pendingTrigger);
+      trigger.pendingTrigger = -1;  // handed over
+    }
+  }
+  // Nothing for `seconds`, with a turn every 10 ms.
+  void Stall(double seconds) {
+    for (double t = 0.01; t < seconds; t += 0.01) Turn(clock + t);
+    clock += seconds;
+  }
+
+  AudioRing ring;
+  SoundTrigger trigger;
+  std::mt19937 random{20240611};
+  std::int64_t frames = 0;
+  double clock = 1000.0;  // capture time of the next frame
+  std::vector<std::int64_t> triggers;
+};
+
+TEST(TriggerGapTest, ResumeAfterAStallIsNoSoundAndAKnockAfterItIs) {
+  constexpr int kRate = LiveStream::kRate;
+  struct Case {
+    const char* name;
+    double stall;        // s without delivery before the resume
+    double resumeDbfs;   // noise after the resume (before: -80 dBFS)
+    bool settles;        // the resume carries the restarted device's settling
+    bool settlingFires;  // expected
+    double knockDbfs;    // about the knock's first block; 0: no knock
+  };
+  const Case cases[] = {
+      // The settling without a gap is a sound like any other.
+      {"no stall", 0.0, -80.0, true, true, 0.0},
+      // After a stall it is not, and the background that it would have
+      // raised is the noise's again: a knock 0.2 s later, 45 dB over the
+      // noise but only a few over the settling, fires.
+      {"stall with settling", 1.5, -80.0, true, false, -35.0},
+      // A device that comes back 40 dB noisier: its noise is no sound, and
+      // a knock over the new noise is.
+      {"stall, noisier after", 1.5, -40.0, false, false, -15.0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LiveStream stream;
+    StdoutCapture capture;
+    for (int i = 0; i < 200; ++i) stream.Packet(-80.0, nullptr);  // 2 s: the background settles
+    ASSERT_TRUE(stream.triggers.empty());
+    stream.Stall(c.stall);
+    const std::int64_t resume = stream.frames;
+    const std::int64_t knockAt = resume + kRate / 5 + 100;
+    // A 10 ms knock of amplitude a: its first block's mean square is about
+    // a^2 / 2 x 0.63.
+    const double amplitude = std::sqrt(2.0 * std::pow(10.0, c.knockDbfs / 10.0) / 0.63);
+    auto extra = [&](std::int64_t n) {
+      double v = 0.0;
+      // The settling: a step of 0.05 that decays in 1 ms, about -38 dBFS
+      // in its block.
+      if (c.settles && n >= resume) v += 0.05 * std::exp(-(n - resume) / 48.0);
+      // The knock: 2 kHz, decaying in 10 ms.
+      if (c.knockDbfs != 0.0 && n >= knockAt) {
+        const double t = static_cast<double>(n - knockAt) / kRate;
+        v += amplitude * std::exp(-t / 0.01) * std::sin(2.0 * M_PI * 2000.0 * t);
+      }
+      return v;
+    };
+    for (int i = 0; i < 60; ++i) stream.Packet(c.resumeDbfs, extra);
+
+    const std::size_t expected = (c.settlingFires ? 1u : 0u) + (c.knockDbfs != 0.0 ? 1u : 0u);
+    ASSERT_EQ(stream.triggers.size(), expected) << capture.Stop();
+    EXPECT_EQ(capture.Messages().size(), expected);
+    if (c.settlingFires) {
+      EXPECT_EQ(stream.triggers.front(), resume);  // the step's first frame
+    }
+    if (c.knockDbfs != 0.0) {  // within the knock's first cycle
+      EXPECT_GE(stream.triggers.back(), knockAt);
+      EXPECT_LT(stream.triggers.back(), knockAt + kRate / 2000);
+    }
+  }
 }
 
 TEST(TriggerWaitTest, HandOverOnceTheWholeWindowIsIn) {

@@ -98,8 +98,15 @@ static int FaultPrepare(snd_pcm_ioplug_t *io) {
   FaultPcm *f = io->private_data;
   if (f->gone) return -ENODEV;
   /* A restart goes on where the source is by then: the frames of the
-   * overrun are lost. */
-  f->startIndex += f->transferred;
+   * overrun are lost. After a reader that fell behind, that is all the
+   * device captured since its start and did not hand over; a fault of the
+   * mode loses its own skip_frames. */
+  long long passed = f->transferred;
+  if (f->faulted != 1 && f->startTime > 0.0) {
+    long long captured = (long long)((Now() - f->startTime) * RATE);
+    if (captured > passed) passed = captured;
+  }
+  f->startIndex += passed;
   if (f->faulted == 1) {
     f->startIndex += f->skipFrames;
     f->faulted = 2;
