@@ -5,6 +5,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -231,6 +234,41 @@ TEST(OfflineVideoTest, UnusableInputsAndPicturesEndWithOne) {
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".mp4").empty());
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".avi").empty());
   }
+}
+
+// A disk that fills up: the video ends at its first failed write, says the
+// system's reason, and leaves nothing behind.
+TEST(OfflineVideoTest, AFullDiskEndsTheVideoAtItsFirstFailedWrite) {
+  const std::string folder = MakeTempFolder("offline_video_full");
+  const std::string raw = folder + "/moving.raw";
+  ASSERT_TRUE(WriteRawRecording(raw, MovingSource(48000)));
+  const std::string run = PrepareProgramFolder();
+  const std::string logs = run + "/logs";
+  mkdir(logs.c_str(), 0777);
+  // 256 KB: the log file and the first few dozen frames of the 743.
+  if (mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=262144,mode=0777") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  const ProgramRun result = RunTavriskIn(run, {"--offline", raw, "--video", "--hop", "256"}, 300.0);
+  const std::vector<std::string> left = ListFiles(logs, "", ".mp4");
+  const std::vector<std::string> partial = ListFiles(logs, "partial_", "");
+  umount2(logs.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  // The console has every line; the log file ran out of room.
+  const std::vector<std::string> console = StampedMessages(result.output);
+  ASSERT_FALSE(console.empty());
+  const std::string& summary = console.back();
+  unsigned long long written = 0, total = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), ("offline video " + raw + ": failed after %llu of %llu frames").c_str(),
+                        &written, &total),
+            2)
+      << summary;
+  EXPECT_EQ(total, 743u);
+  // The first failed write ends it: far from every frame was encoded.
+  EXPECT_LT(written, total / 2) << summary;
+  EXPECT_NE(summary.find("No space left on device)"), std::string::npos) << summary;
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(partial, std::vector<std::string>{});
 }
 
 }  // namespace
