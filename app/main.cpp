@@ -45,6 +45,10 @@ int main(int argc, char** argv) {
   InstallCrashHandler();
 
   if (!TheOptions.offlinePath.empty()) {
+    // A stop request ends offline work between two files or two video
+    // frames; what was cut short is removed, so that no file is left half
+    // written under its final name.
+    InstallStopHandler();
     OfflineSettings settings;
     settings.raw = TheOptions.raw;
     settings.band = TheOptions.band;
@@ -64,6 +68,11 @@ int main(int argc, char** argv) {
                        : paths.size() > 1 || IsOfflineFolder(paths[0])
                            ? RunOfflineBatch(ExpandOfflineInputs(paths), settings)
                            : RunOfflineAnalysis(TheOptions.offlinePath, settings);
+    if (const char* by = StopRequestName()) {
+      LogPrint("interrupted by %s", by);
+      LogClose();
+      return StopRequestExitCode();
+    }
     LogClose();
     return result;
   }

@@ -22,6 +22,7 @@
 #include "diag/new_file.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
+#include "diag/stop_request.h"
 #include "diag/thread_start.h"
 #include "export/clip_audio.h"
 #include "export/mpeg4_writer.h"
@@ -165,7 +166,7 @@ class FrameEncoder {
   }
 
   // The next set to draw into, once the encoder has written what it held;
-  // nullptr when the encoder failed.
+  // nullptr when the encoder failed or stopped.
   std::vector<cv::Mat>* FreeSet() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return pending_[next_] == 0 || failed_; });
@@ -182,8 +183,8 @@ class FrameEncoder {
     changed_.notify_all();
   }
 
-  // Waits until everything submitted is written (or the encoder failed)
-  // and ends the thread. Returns the frames written; error
+  // Waits until everything submitted is written (or the encoder failed or
+  // stopped) and ends the thread. Returns the frames written; error
   // receives the writer's reason or OpenCV's message when a write failed.
   std::uint64_t Finish(std::string& error) {
     {
@@ -209,12 +210,13 @@ class FrameEncoder {
       }
       try {
         for (int i = 0; i < frames; ++i) {
-          // The first write that fails ends the video with the writer's
-          // reason.
+          // A stop request ends the video between two frames; the first
+          // write that fails ends it with the writer's reason.
           std::string reason;
-          if (!WriteVideoOut(video_, sets_[set][static_cast<std::size_t>(i)], reason)) {
+          const bool stop = StopRequestName() != nullptr;
+          if (stop || !WriteVideoOut(video_, sets_[set][static_cast<std::size_t>(i)], reason)) {
             std::lock_guard<std::mutex> lock(mutex_);
-            error_ = reason;
+            if (!stop) error_ = reason;
             failed_ = true;
             changed_.notify_all();
             return;
@@ -246,7 +248,7 @@ class FrameEncoder {
   int pending_[2] = {0, 0};  // frames of each set waiting to be written
   int next_ = 0;             // the set the main thread draws into next
   bool finishing_ = false;
-  bool failed_ = false;
+  bool failed_ = false;  // a write failed, or a stop request came
   std::string error_;
   std::uint64_t written_ = 0;
   std::thread thread_;
@@ -308,6 +310,11 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   std::vector<float> pieceMin, pieceMax;
   std::uint64_t frames = 0;
   for (;;) {
+    // A long recording's first pass stops as well; nothing is written yet.
+    if (StopRequestName() != nullptr) {
+      CloseStream(stream);
+      return 1;
+    }
     const std::size_t got = ReadFrames(stream, buffer.data(), kHop);
     if (got == 0) break;
     CleanFrames(buffer.data(), got);
@@ -454,6 +461,12 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     encoder.Start();
     bool first = true;
     while (ok && done < count) {
+      // A stop request ends the video between two chunks (and the encoder
+      // between two frames).
+      if (StopRequestName() != nullptr) {
+        ok = false;
+        break;
+      }
       const int hops = static_cast<int>(std::min<std::uint64_t>(kChunkHops, count - done));
       // The frames up to the chunk's last block's end.
       std::size_t want = static_cast<std::size_t>(hops) * hop + overlap;
@@ -565,20 +578,28 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     ShowProgress(static_cast<double>(written) / static_cast<double>(count), audioSeconds, NowSeconds() - started);
     std::printf("\n");
   }
-  if (ok && !VideoFileComplete(temp, reason)) ok = false;
+  // Cut short by a stop request: the frames written are no video of the
+  // recording, and the partial files go.
+  const bool stopped = written < count && StopRequestName() != nullptr;
+  if (ok && !stopped && !VideoFileComplete(temp, reason)) ok = false;
   if (settings.mapData) {
     std::string why;
-    if (!CloseMapData(mapData, why) && ok) {
+    if (!CloseMapData(mapData, why) && ok && !stopped) {
       reason = "map data " + mapData.path + ": " + why;
       ok = false;
     }
   }
-  if (!ok) {
+  if (stopped || !ok) {
     if (settings.mapData) std::remove(mapData.path.c_str());
     std::remove(temp.c_str());
-    LogPrint("offline video %s: failed after %llu of %llu frames (%s)", path.c_str(),
-             static_cast<unsigned long long>(written), static_cast<unsigned long long>(count),
-             reason.empty() ? "the file became shorter while it was read" : reason.c_str());
+    if (stopped) {
+      LogPrint("offline video %s: stopped after %llu of %llu frames, the partial video removed", path.c_str(),
+               static_cast<unsigned long long>(written), static_cast<unsigned long long>(count));
+    } else {
+      LogPrint("offline video %s: failed after %llu of %llu frames (%s)", path.c_str(),
+               static_cast<unsigned long long>(written), static_cast<unsigned long long>(count),
+               reason.empty() ? "the file became shorter while it was read" : reason.c_str());
+    }
     return 1;
   }
   const std::string extension = temp.substr(temp.size() - 4);

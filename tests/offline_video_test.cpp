@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 
@@ -233,6 +234,67 @@ TEST(OfflineVideoTest, UnusableInputsAndPicturesEndWithOne) {
     EXPECT_EQ(lines.back(), c.line);
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".mp4").empty());
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".avi").empty());
+  }
+}
+
+// Stop requests during a video: the first ends it between two frames, and
+// the partial video and its map data are removed; a second ends the program
+// at once, and nothing is left under a final name.
+TEST(OfflineVideoTest, StopRequestsEndTheVideoAndLeaveNoPartialFiles) {
+  const std::string folder = MakeTempFolder("offline_video_stop");
+  const std::string raw = folder + "/moving.raw";
+  ASSERT_TRUE(WriteRawRecording(raw, MovingSource(48000)));
+  struct Case {
+    int signal;
+    const char* name;
+    int count;     // signals sent
+    int exitCode;  // after one
+  };
+  const Case cases[] = {{SIGINT, "SIGINT", 1, 130},
+                        {SIGTERM, "SIGTERM", 1, 143},
+                        {SIGHUP, "SIGHUP", 1, 129},
+                        {SIGTERM, "SIGTERM", 2, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(c.count));
+    const std::string run = PrepareProgramFolder();
+    // 2,969 frames of a 64-frame hop: far more than are made before the
+    // signal arrives.
+    const int pid = StartTavriskIn(run, {"--offline", raw, "--video", "--hop", "64", "--map-data"});
+    ASSERT_TRUE(WaitForLogLine(run, "offline video frame 1:", 120.0)) << ReadWholeFile(run + "/output.txt");
+    kill(pid, c.signal);
+    if (c.count == 2) {
+      ASSERT_TRUE(WaitForSignalTaken(pid, c.signal, 10.0));
+      kill(pid, c.signal);
+    }
+    const ProgramRun result = WaitTavrisk(run, pid, 120.0);
+    ASSERT_FALSE(result.timedOut);
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(result));
+    ASSERT_FALSE(lines.empty());
+    // Nothing under a final name: neither the video nor its map data.
+    EXPECT_EQ(ListFiles(run + "/logs", "offline_", ""), std::vector<std::string>{});
+    if (c.count == 1) {
+      EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(lines.back(), std::string("interrupted by ") + c.name);
+      const std::vector<std::string> console = StampedMessages(result.output);
+      ASSERT_FALSE(console.empty());
+      EXPECT_EQ(console.back(), std::string("interrupted by ") + c.name);
+      ASSERT_GE(lines.size(), 2u);
+      const std::string& stopped = lines[lines.size() - 2];
+      unsigned long long written = 0, total = 0;
+      ASSERT_EQ(std::sscanf(stopped.c_str(), ("offline video " + raw + ": stopped after %llu of %llu frames").c_str(),
+                            &written, &total),
+                2)
+          << stopped;
+      EXPECT_EQ(total, 2969u);
+      EXPECT_LT(written, total);
+      EXPECT_NE(stopped.find(", the partial video removed"), std::string::npos) << stopped;
+      EXPECT_EQ(ListFiles(run + "/logs", "partial_", ""), std::vector<std::string>{});
+    } else {
+      // Ended by the signal itself, as a second request in live mode.
+      EXPECT_EQ(result.signal, c.signal) << result.output;
+      EXPECT_GE(Find(lines, std::string("second stop request (") + c.name + "): stopping at once"), 0);
+    }
   }
 }
 
