@@ -48,6 +48,10 @@ int main(int argc, char** argv) {
   const OutputFolders folders = ProgramOutputFolders();
   if (!TheOptions.offlinePath.empty()) {
     ReportPartialFiles({folders.logs, folders.recordings});
+    // A stop request ends offline work between two files or two video
+    // frames; what was cut short is removed, so that no file is left half
+    // written under its final name.
+    InstallStopHandler();
     OfflineSettings settings;
     settings.raw = TheOptions.raw;
     settings.band = TheOptions.band;
@@ -67,6 +71,11 @@ int main(int argc, char** argv) {
                        : paths.size() > 1 || IsOfflineFolder(paths[0])
                            ? RunOfflineBatch(ExpandOfflineInputs(paths), settings)
                            : RunOfflineAnalysis(TheOptions.offlinePath, settings);
+    if (const char* by = StopRequestName()) {
+      LogPrint("interrupted by %s", by);
+      LogClose();
+      return StopRequestExitCode();
+    }
     LogClose();
     return result;
   }

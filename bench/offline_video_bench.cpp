@@ -14,6 +14,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "diag/log.h"
+#include "export/mpeg4_writer.h"
 #include "export/save_job.h"
 #include "imaging/render_map.h"
 #include "imaging/srp.h"
@@ -107,15 +108,28 @@ BENCHMARK(BM_MapVideoDrawFrame)->Unit(benchmark::kMillisecond)->UseRealTime();
 void BM_MapVideoEncoder(benchmark::State& state) {
   const cv::Mat base(kCanvasHeight, kCanvasWidth, CV_8UC3, cv::Scalar(60, 60, 60));
   const cv::Mat frame = DrawnFrame(base, TypicalMap());
-  cv::VideoWriter writer;
+  VideoOut video;
   std::string path, reason;
-  if (!OpenVideoByWriterAttempts("/tmp/tavrisk_bench_encoder", cv::Size(kCanvasWidth, kCanvasHeight), writer,
+  if (!OpenVideoByWriterAttempts("/tmp/tavrisk_bench_encoder", cv::Size(kCanvasWidth, kCanvasHeight), video,
                                  path, reason)) {
     state.SkipWithError(reason.c_str());
     return;
   }
-  for (auto _ : state) writer.write(frame);
-  writer.release();
+  // The frame as the writer takes it: our writer's is the YUV picture,
+  // converted on the drawing threads in a real video.
+  cv::Mat taken = frame;
+  YuvConverter converter;
+  if (video.TakesYuv() && !converter.Convert(frame, taken)) {
+    state.SkipWithError("colour conversion failed");
+    return;
+  }
+  for (auto _ : state) {
+    if (!WriteVideoOut(video, taken, reason)) {
+      state.SkipWithError(reason.c_str());
+      break;
+    }
+  }
+  CloseVideoOut(video, reason);
   std::remove(path.c_str());
   state.counters["frames_per_s"] = benchmark::Counter(static_cast<double>(state.iterations()), benchmark::Counter::kIsRate);
 }

@@ -30,23 +30,46 @@ std::FILE* CreateFreeFile(const std::string& stem, const std::string& ext, bool 
   return nullptr;
 }
 
+std::string PartialStem(const std::string& stem) {
+  const std::size_t slash = stem.find_last_of("/\\");
+  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
+  return stem.substr(0, name) + "partial_" + stem.substr(name);
+}
+
+bool RenameToFreeName(const std::string& from, const std::string& stem, const std::string& ext,
+                      std::string& path) {
+  for (int n = 1; n <= kMostNumbers; ++n) {
+    path = NumberedName(stem, n, ext);
+    if (RenameNoReplace(from, path)) return true;
+    if (errno != EEXIST) return false;
+  }
+  errno = EEXIST;
+  return false;
+}
+
 bool WriteFreeFile(const std::string& stem, const std::string& ext, const void* data,
                    std::size_t size, std::string& path, std::string& reason) {
-  std::FILE* file = CreateFreeFile(stem, ext, false, path);
+  std::string temp;
+  std::FILE* file = CreateFreeFile(PartialStem(stem), ext, false, temp);
   if (file == nullptr) {
     reason = SystemReason(errno);
+    path = stem + ext;
     return false;
   }
   errno = 0;
   const bool written = std::fwrite(data, 1, size, file) == size && std::fflush(file) == 0;
   int error = errno;
   const bool closed = std::fclose(file) == 0;
-  if (written && closed) return true;
-  if (written) error = errno;
+  if (written && !closed) error = errno;
+  if (written && closed) {
+    if (RenameToFreeName(temp, stem, ext, path)) return true;
+    error = errno;
+  }
   // A stream may fail without a reason of its own (a short write): the
   // usual cause of a short write is a full disk.
   reason = SystemReason(error != 0 ? error : ENOSPC);
-  std::remove(path.c_str());
+  path = stem + ext;
+  std::remove(temp.c_str());
   return false;
 }
 

@@ -20,9 +20,24 @@ std::string NumberedName(const std::string& stem, int n, const std::string& ext)
 std::FILE* CreateFreeFile(const std::string& stem, const std::string& ext, bool text,
                           std::string& path);
 
-// Writes size bytes into a new file of the first free numbered name, checking
-// every write and the close. On failure nothing of it is left, path holds
-// the name that was tried and reason the system's reason.
+// The stem of a file's temporary name while it is written: "partial_"
+// before the last component of stem, in the same folder
+// ("logs/partial_offline_<stamp>" for "logs/offline_<stamp>").
+std::string PartialStem(const std::string& stem);
+
+// Gives the complete file at `from` the first free numbered name of stem and
+// ext, never replacing a file. path receives the name. False when no name
+// could be given (errno says why): the file then keeps its name `from`.
+bool RenameToFreeName(const std::string& from, const std::string& stem, const std::string& ext,
+                      std::string& path);
+
+// Writes size bytes as a new file of the first free numbered name of stem
+// and ext. The bytes go into a temporary file first (PartialStem(stem) +
+// ext, or its next free number), every write and the close checked, and
+// that file is renamed once it is whole: a file under the final name is
+// never incomplete, whenever the program is ended. On failure nothing of it
+// is left, path holds the name it was to have and reason the system's
+// reason.
 bool WriteFreeFile(const std::string& stem, const std::string& ext, const void* data,
                    std::size_t size, std::string& path, std::string& reason);
 

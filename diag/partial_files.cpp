@@ -49,7 +49,7 @@ void ReportPartialFiles(const std::vector<std::string>& folders) {
       list += (i == 0 ? "" : ", ") + names[i];
     }
     if (names.size() > kNamesShown) list += ", and " + std::to_string(names.size() - kNamesShown) + " more";
-    LogPrint("partial files of an unfinished save in %s (not recordings): %s", folders[f].c_str(),
+    LogPrint("partial files left unfinished in %s (not recordings): %s", folders[f].c_str(),
              list.c_str());
   }
 }

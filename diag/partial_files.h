@@ -18,7 +18,7 @@ bool IsPartialFile(const std::string& path);
 // sorted; none when the folder cannot be read.
 std::vector<std::string> PartialFilesIn(const std::string& folder);
 
-// Logs "partial files of an unfinished save in <folder> (not recordings):
+// Logs "partial files left unfinished in <folder> (not recordings):
 // <name>, <name> ..." for each folder that holds any (at most 10 names, then
 // "and N more"). Nothing for folders without them.
 void ReportPartialFiles(const std::vector<std::string>& folders);

@@ -88,3 +88,8 @@ void InstallStopHandler() {
 }
 
 const char* StopRequestName() { return NameOf(FirstSignal.load()); }
+
+int StopRequestExitCode() {
+  const int sig = FirstSignal.load();
+  return sig != 0 ? 128 + sig : 0;
+}

@@ -52,3 +52,7 @@ BOOL WINAPI OnConsoleControl(DWORD event) {
 void InstallStopHandler() { SetConsoleCtrlHandler(OnConsoleControl, TRUE); }
 
 const char* StopRequestName() { return NameOf(FirstEvent.load()); }
+
+int StopRequestExitCode() {
+  return FirstEvent.load() >= 0 ? static_cast<int>(kControlCExit) : 0;
+}

@@ -63,15 +63,6 @@ const WriterAttempt kWriterAttempts[] = {
     {".avi", WriterKind::kLibrary, cv::CAP_ANY, {'M', 'J', 'P', 'G'}},
 };
 
-// A save's open video: the library's writer or ours, whichever opened.
-struct VideoOut {
-  cv::VideoWriter library;
-  Mpeg4Writer own;
-  // Ours takes YUV pictures, which the composer makes; the library's BGR.
-  bool TakesYuv() const { return own.IsOpen(); }
-  bool IsOpen() const { return library.isOpened() || own.IsOpen(); }
-};
-
 // "INFINICAM GbE-2 1,000 fps + UMA-16   recorded YYYY-MM-DD HH:MM:SS" from
 // a "YYYYMMDD_HHMMSS" stamp. A stamp too short for a character shows '?'
 // there rather than reading past its end.
@@ -355,12 +346,8 @@ const char kUnconvertedText[] = "colour conversion failed";
 
 // Hands one frame to the open writer.
 bool WriteVideoFrame(VideoOut& video, const cv::Mat& frame, SaveFailure& failure) {
-  if (!video.own.IsOpen()) {
-    video.library.write(frame);
-    return true;
-  }
   std::string reason;
-  if (!video.own.Write(frame, reason)) return Fail(failure, "video file incomplete", reason);
+  if (!WriteVideoOut(video, frame, reason)) return Fail(failure, "video file incomplete", reason);
   return true;
 }
 
@@ -622,11 +609,15 @@ void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip>
   RunSaveJob(&folder, std::move(clip), camera, videoOffsetMs, pictureGain, mapRangeDb, state);
 }
 
-bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, cv::VideoWriter& writer,
+bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, VideoOut& video,
                                std::string& path, std::string& reason) {
   path.clear();
   for (const WriterAttempt& attempt : kWriterAttempts) {
-    if (attempt.kind != WriterKind::kLibrary) continue;  // cv::VideoWriter's only
+    // Ours where the library has FFmpeg, as in a save.
+    const bool own = attempt.kind == WriterKind::kOwnMpeg4;
+    if (own && !cv::videoio_registry::hasBackend(static_cast<cv::VideoCaptureAPIs>(attempt.apiPreference))) {
+      continue;
+    }
     if (!EndsWith(path, attempt.extension)) {
       RemoveFile(path);
       SaveFailure failure;
@@ -635,12 +626,30 @@ bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, cv::Video
         return false;
       }
     }
+    if (own) {
+      std::string refused;
+      if (video.own.Open(path, size, kVideoFramesPerSecond, refused)) return true;
+      LogPrint("MPEG-4 writer not opened (%s)", refused.c_str());
+      continue;
+    }
     const int fourcc = cv::VideoWriter::fourcc(attempt.fourcc[0], attempt.fourcc[1],
                                                attempt.fourcc[2], attempt.fourcc[3]);
-    writer.open(path, attempt.apiPreference, fourcc, kVideoFramesPerSecond, size, true);
-    if (writer.isOpened()) return true;
+    video.library.open(path, attempt.apiPreference, fourcc, kVideoFramesPerSecond, size, true);
+    if (video.library.isOpened()) return true;
   }
   RemoveFile(path);
   reason = "no video encoder accepted it";
   return false;
+}
+
+bool WriteVideoOut(VideoOut& video, const cv::Mat& frame, std::string& reason) {
+  if (video.own.IsOpen()) return video.own.Write(frame, reason);
+  video.library.write(frame);
+  return true;
+}
+
+bool CloseVideoOut(VideoOut& video, std::string& reason) {
+  if (video.own.IsOpen()) return video.own.Close(reason);
+  video.library.release();
+  return true;
 }

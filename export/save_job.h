@@ -11,6 +11,7 @@
 #include <opencv2/videoio.hpp>
 
 #include "camera/camera.h"
+#include "export/mpeg4_writer.h"
 #include "replay/clip.h"
 
 // Progress and result shared by the main thread and a save job.
@@ -74,12 +75,34 @@ void SaveJobInFolderWithDisplay(const std::string& folder, std::shared_ptr<Clip>
                                 const Camera& camera, double videoOffsetMs, double pictureGain,
                                 int mapRangeDb, SaveState& state);
 
-// Opens `writer` on a new file "<stem>.mp4" (or the next free _2, _3 ...)
-// through the save job's attempts of the video library's writer in their
-// order (H.264 through Media Foundation, MPEG-4 part 2 through FFmpeg, then
-// Motion JPEG ".avi"; the save job tries its own MPEG-4 writer first), 30
-// fps, 3-channel frames of `size`. path receives the file that was opened;
-// on failure no file is left and reason says why. Any thread; may throw
-// what the video library throws.
-bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, cv::VideoWriter& writer,
+// An open video file: the video library's writer or the MPEG-4 writer of
+// our own, whichever opened. One thread at a time.
+struct VideoOut {
+  cv::VideoWriter library;
+  Mpeg4Writer own;
+  // Ours takes YUV pictures (YuvConverter), the library's BGR canvases.
+  bool TakesYuv() const { return own.IsOpen(); }
+  bool IsOpen() const { return library.isOpened() || own.IsOpen(); }
+};
+
+// Opens `video` on a new file "<stem>.mp4" (or the next free _2, _3 ...)
+// through the save job's attempts of writers in their order (H.264 through
+// Media Foundation, MPEG-4 part 2 through FFmpeg by our own writer where
+// the video library has FFmpeg, then by the library's, then Motion JPEG
+// ".avi"), 30 fps, 3-channel frames of `size`. path receives the file that
+// was opened; on failure no file is left and reason says why. Any thread;
+// may throw what the video library throws.
+bool OpenVideoByWriterAttempts(const std::string& stem, cv::Size size, VideoOut& video,
                                std::string& path, std::string& reason);
+
+// Hands one frame (a BGR canvas, or its YUV picture when video.TakesYuv())
+// to the open writer. False with the reason when our writer could not write
+// it, a full disk's included; the library's writer reports no failed write.
+// May throw what the video library throws.
+bool WriteVideoOut(VideoOut& video, const cv::Mat& frame, std::string& reason);
+
+// Ends the video and closes its file. False with the reason when our
+// writer could not write the rest of it; the library's writer reports
+// nothing (VideoFileComplete looks at its file). May throw what the video
+// library throws.
+bool CloseVideoOut(VideoOut& video, std::string& reason);

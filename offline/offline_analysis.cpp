@@ -1,6 +1,7 @@
 #include "offline/offline_analysis.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
@@ -332,8 +333,9 @@ void ChooseMapMethod(Srp& srp, const OfflineSettings& settings, const ClipSide& 
 }
 
 // Writes the picture as a new file logs/offline_<stamp>.png, or the next
-// free _2, _3 ... name when another run of the same second has that one.
-// False with the path tried and the reason when it could not be written.
+// free _2, _3 ... name when another run of the same second has that one; it
+// is written as partial_offline_<stamp>.png and renamed once whole. False
+// with the path it was to have and the reason when it could not be written.
 static bool WriteOfflinePicture(const cv::Mat& picture, std::string& out, std::string& reason) {
   char stamp[64];
   FormatFileStamp(ReadLocalTime(), stamp);
@@ -451,22 +453,27 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   std::string reason;
   const bool written = WriteOfflinePicture(picture, out, reason);
   if (written) outcome.picture = out;
-  // The map as data, beside the picture (or where it would have been).
+  // The map as data, beside the picture (or where it would have been),
+  // under a temporary name until it is whole.
   std::string mapData;
   if (settings.mapData) {
     MapDataFile data;
     std::string why;
     const double t = static_cast<double>(input.blockStart + kSrpBlockFrames) / input.rate;
-    if (OpenMapData(data, MapDataStem(out), why)) {
+    const std::string dataStem = MapDataStem(out) + "_maps";
+    std::string dataPath = dataStem + ".csv";
+    bool done = OpenMapData(data, PartialStem(MapDataStem(out)), why);
+    if (done) {
       AppendMapData(data, t, srp.PeakLevel(), srp.map.data());
-      if (CloseMapData(data, why)) {
-        mapData = ", map data " + data.path;
-      } else {
-        mapData = ", map data not written: " + data.path + " (" + why + ")";
-      }
-    } else {
-      mapData = ", map data not written: " + data.path + " (" + why + ")";
+      done = CloseMapData(data, why);
     }
+    if (done && !RenameToFreeName(data.path, dataStem, ".csv", dataPath)) {
+      why = SystemReason(errno);
+      std::remove(data.path.c_str());
+      dataPath = dataStem + ".csv";
+      done = false;
+    }
+    mapData = done ? ", map data " + dataPath : ", map data not written: " + dataPath + " (" + why + ")";
   }
   char line[2048];
   if (silence) {

@@ -106,6 +106,7 @@ struct OfflineOutcome {
   cv::Point peakPixel{-1, -1};
   std::string picture;           // the written picture, "" when none
   std::string error;             // the failure's log line, "" on success
+  bool interrupted = false;      // not analysed: a stop request came first
 };
 
 // RunOfflineAnalysis of one file, with what it found in outcome. Any thread:

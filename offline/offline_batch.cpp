@@ -12,6 +12,7 @@
 #include "diag/partial_files.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
+#include "diag/stop_request.h"
 #include "diag/thread_start.h"
 
 const char kOfflineCsvHeader[] =
@@ -33,8 +34,9 @@ void AnalyseShare(const std::vector<std::string>& files, const OfflineSettings& 
                   std::vector<OfflineOutcome>& outcomes, std::vector<int>& codes,
                   std::atomic<std::size_t>& next) {
   // A file taken is a file finished: an error in one never stops the
-  // worker, since OpenCV's exceptions are caught here.
-  for (std::size_t i; (i = next.fetch_add(1)) < files.size();) {
+  // worker, since OpenCV's exceptions are caught here. After a stop request
+  // none is taken, so that the files below `next` are exactly those done.
+  for (std::size_t i; StopRequestName() == nullptr && (i = next.fetch_add(1)) < files.size();) {
     try {
       codes[i] = AnalyseOfflineFile(files[i], settings, outcomes[i]);
     } catch (const cv::Exception& e) {
@@ -86,6 +88,8 @@ std::vector<std::string> ExpandOfflineInputs(const std::vector<std::string>& inp
 }
 
 std::string OfflineCsvRow(const std::string& file, const OfflineOutcome& o) {
+  // Left out: nothing is known of it, as of a file that could not be read.
+  if (o.interrupted) return Quoted(file) + ",,,,,,,,," + Quoted("not analysed: interrupted") + "\n";
   char numbers[256] = "";
   if (o.rate > 0) {
     const double rate = static_cast<double>(o.rate);
@@ -131,11 +135,22 @@ int RunOfflineBatch(const std::vector<std::string>& files, const OfflineSettings
   AnalyseShare(files, settings, outcomes, codes, next);
   for (std::thread& t : threads) t.join();
 
+  const std::size_t done = std::min(next.load(), files.size());
   std::string table = kOfflineCsvHeader;
   std::size_t failed = 0;
   for (std::size_t i = 0; i < files.size(); ++i) {
+    if (i >= done) outcomes[i].interrupted = true;
     table += OfflineCsvRow(files[i], outcomes[i]);
-    if (codes[i] != 0) ++failed;
+    if (i < done && codes[i] != 0) ++failed;
+  }
+  // "10 files, 4 analysed, 1 failed", and how many a stop request left out.
+  char counts[160];
+  std::snprintf(counts, sizeof counts, "%zu files, %zu analysed, %zu failed", files.size(), done - failed,
+                failed);
+  std::string summary = counts;
+  if (done < files.size()) {
+    std::snprintf(counts, sizeof counts, ", %zu not analysed (interrupted)", files.size() - done);
+    summary += counts;
   }
   char stamp[64];
   FormatFileStamp(ReadLocalTime(), stamp);
@@ -144,11 +159,9 @@ int RunOfflineBatch(const std::vector<std::string>& files, const OfflineSettings
   const bool written = WriteFreeFile(LogFolder + kPathSeparator + "offline_" + stamp, ".csv",
                                      table.data(), table.size(), csv, reason);
   if (!written) {
-    LogPrint("offline batch: %zu files, %zu failed, table not written: %s (%s)", files.size(), failed,
-             csv.c_str(), reason.c_str());
+    LogPrint("offline batch: %s, table not written: %s (%s)", summary.c_str(), csv.c_str(), reason.c_str());
     return 1;
   }
-  LogPrint("offline batch: %zu files, %zu analysed, %zu failed, table %s", files.size(),
-           files.size() - failed, failed, csv.c_str());
-  return failed == 0 ? 0 : 1;
+  LogPrint("offline batch: %s, table %s", summary.c_str(), csv.c_str());
+  return failed == 0 && done == files.size() ? 0 : 1;
 }

@@ -17,13 +17,18 @@ std::vector<std::string> ExpandOfflineInputs(const std::vector<std::string>& inp
 bool IsOfflineFolder(const std::string& path);
 
 // One CSV row: file, rate, seconds, loudest time, level, peak cell and
-// pixel, result (the picture) or error. The file and the texts are quoted.
+// pixel, result (the picture) or error ("error: <log line>"; "not analysed:
+// interrupted" for a file that a stop request left out). The file and the
+// texts are quoted.
 std::string OfflineCsvRow(const std::string& file, const OfflineOutcome& outcome);
 extern const char kOfflineCsvHeader[];
 
 // Analyses the files on all processor cores (one worker per core, each file
 // with its own beamformer), writes logs/offline_<stamp>.csv with one row per
 // file in the given order, and logs one closing line. One file's failure
-// never stops the others. Returns 0 when every file gave its picture and the
-// table was written, else 1. Requires: LogOpen. Main thread.
+// never stops the others. After a stop request (StopRequestName) no worker
+// takes another file: those being analysed finish, the others are marked
+// not analysed, and the table is written all the same. Returns 0 when every
+// file gave its picture and the table was written, else 1. Requires:
+// LogOpen. Main thread.
 int RunOfflineBatch(const std::vector<std::string>& files, const OfflineSettings& settings);

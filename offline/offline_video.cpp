@@ -1,6 +1,7 @@
 #include "offline/offline_video.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -21,8 +22,10 @@
 #include "diag/new_file.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
+#include "diag/stop_request.h"
 #include "diag/thread_start.h"
 #include "export/clip_audio.h"
+#include "export/mpeg4_writer.h"
 #include "export/save_job.h"
 #include "export/video_check.h"
 #include "imaging/render_map.h"
@@ -137,7 +140,7 @@ struct HopResult {
 // into or the encoder thread's to write.
 class FrameEncoder {
  public:
-  explicit FrameEncoder(cv::VideoWriter& writer) : writer_(writer) {}
+  explicit FrameEncoder(VideoOut& video) : video_(video) {}
   FrameEncoder(const FrameEncoder&) = delete;
   FrameEncoder& operator=(const FrameEncoder&) = delete;
   ~FrameEncoder() {
@@ -145,18 +148,25 @@ class FrameEncoder {
     Finish(ignored);
   }
 
-  // Makes the canvases, once for the whole video, and starts the thread.
-  // May throw cv::Exception (no memory) or std::system_error (no thread).
+  // Makes the frames, once for the whole video: canvases, or their YUV
+  // pictures when the writer takes those. Then starts the thread. May throw
+  // cv::Exception (no memory) or std::system_error (no thread).
   void Start() {
     for (std::vector<cv::Mat>& set : sets_) {
       set.resize(kChunkHops);
-      for (cv::Mat& canvas : set) canvas.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
+      for (cv::Mat& frame : set) {
+        if (video_.TakesYuv()) {
+          frame.create(kCanvasHeight * 3 / 2, kCanvasWidth, CV_8UC1);
+        } else {
+          frame.create(kCanvasHeight, kCanvasWidth, CV_8UC3);
+        }
+      }
     }
     thread_ = StartThread([this] { Run(); });
   }
 
   // The next set to draw into, once the encoder has written what it held;
-  // nullptr when the encoder failed.
+  // nullptr when the encoder failed or stopped.
   std::vector<cv::Mat>* FreeSet() {
     std::unique_lock<std::mutex> lock(mutex_);
     changed_.wait(lock, [this] { return pending_[next_] == 0 || failed_; });
@@ -173,9 +183,9 @@ class FrameEncoder {
     changed_.notify_all();
   }
 
-  // Waits until everything submitted is written (or the encoder failed) and
-  // ends the thread. Returns the frames written; error receives OpenCV's
-  // message when a write failed.
+  // Waits until everything submitted is written (or the encoder failed or
+  // stopped) and ends the thread. Returns the frames written; error
+  // receives the writer's reason or OpenCV's message when a write failed.
   std::uint64_t Finish(std::string& error) {
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -200,7 +210,17 @@ class FrameEncoder {
       }
       try {
         for (int i = 0; i < frames; ++i) {
-          writer_.write(sets_[set][static_cast<std::size_t>(i)]);
+          // A stop request ends the video between two frames; the first
+          // write that fails ends it with the writer's reason.
+          std::string reason;
+          const bool stop = StopRequestName() != nullptr;
+          if (stop || !WriteVideoOut(video_, sets_[set][static_cast<std::size_t>(i)], reason)) {
+            std::lock_guard<std::mutex> lock(mutex_);
+            if (!stop) error_ = reason;
+            failed_ = true;
+            changed_.notify_all();
+            return;
+          }
           std::lock_guard<std::mutex> lock(mutex_);
           ++written_;
         }
@@ -221,18 +241,28 @@ class FrameEncoder {
     }
   }
 
-  cv::VideoWriter& writer_;
+  VideoOut& video_;
   std::vector<cv::Mat> sets_[2];
   std::mutex mutex_;
   std::condition_variable changed_;
   int pending_[2] = {0, 0};  // frames of each set waiting to be written
   int next_ = 0;             // the set the main thread draws into next
   bool finishing_ = false;
-  bool failed_ = false;
+  bool failed_ = false;  // a write failed, or a stop request came
   std::string error_;
   std::uint64_t written_ = 0;
   std::thread thread_;
 };
+
+// Closes a video that will not be finished and removes its file.
+void DiscardVideo(VideoOut& video, const std::string& path) {
+  std::string ignored;
+  try {
+    CloseVideoOut(video, ignored);
+  } catch (const cv::Exception&) {
+  }
+  std::remove(path.c_str());
+}
 
 // "[#####.....]  45 %  23.1x real time, 3 s left" on one console line.
 void ShowProgress(double done, double audioSeconds, double wallSeconds) {
@@ -280,6 +310,11 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   std::vector<float> pieceMin, pieceMax;
   std::uint64_t frames = 0;
   for (;;) {
+    // A long recording's first pass stops as well; nothing is written yet.
+    if (StopRequestName() != nullptr) {
+      CloseStream(stream);
+      return 1;
+    }
     const std::size_t got = ReadFrames(stream, buffer.data(), kHop);
     if (got == 0) break;
     CleanFrames(buffer.data(), got);
@@ -327,11 +362,11 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   FormatFileStamp(ReadLocalTime(), stamp);
   const std::string finalStem = LogFolder + kPathSeparator + "offline_" + stamp;
   const std::string tempStem = LogFolder + kPathSeparator + "partial_offline_" + stamp;
-  cv::VideoWriter writer;
+  VideoOut video;
   std::string temp;
   std::string reason;
   try {
-    if (!OpenVideoByWriterAttempts(tempStem, cv::Size(kCanvasWidth, kCanvasHeight), writer, temp, reason)) {
+    if (!OpenVideoByWriterAttempts(tempStem, cv::Size(kCanvasWidth, kCanvasHeight), video, temp, reason)) {
       LogPrint("offline video: could not open a video file (%s)", reason.c_str());
       return 1;
     }
@@ -377,8 +412,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
                 mapsPerSecond, hopText, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
 
   if (!OpenStream(path, settings.raw, stream, problem)) {
-    writer.release();
-    std::remove(temp.c_str());
+    DiscardVideo(video, temp);
     LogPrint("%s", problem.c_str());
     return 1;
   }
@@ -402,9 +436,8 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   // The map data, under a temporary name like the video.
   MapDataFile mapData;
   if (settings.mapData && !OpenMapData(mapData, tempStem, reason)) {
-    writer.release();
+    DiscardVideo(video, temp);
     CloseStream(stream);
-    std::remove(temp.c_str());
     LogPrint("offline video: could not create the map data %s (%s)", mapData.path.c_str(), reason.c_str());
     return 1;
   }
@@ -414,7 +447,12 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   // overlap hold them all; the overlap at its end is the next chunk's start.
   const std::size_t chunkFrames = static_cast<std::size_t>(kChunkHops) * hop + overlap;
   std::vector<float> audio(chunkFrames * kSrpChannels, 0.0f);
-  FrameEncoder encoder(writer);
+  FrameEncoder encoder(video);
+  // Our writer takes YUV pictures: each worker draws its canvas and
+  // converts it into the frame the encoder takes.
+  std::vector<YuvConverter> converters(video.TakesYuv() ? static_cast<std::size_t>(workers) : 0);
+  std::vector<cv::Mat> drawn(converters.size());
+  std::atomic<bool> unconverted{false};
   bool ok = true;
   bool progressShown = false;
   double lastProgress = 0.0;
@@ -423,6 +461,12 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     encoder.Start();
     bool first = true;
     while (ok && done < count) {
+      // A stop request ends the video between two chunks (and the encoder
+      // between two frames).
+      if (StopRequestName() != nullptr) {
+        ok = false;
+        break;
+      }
       const int hops = static_cast<int>(std::min<std::uint64_t>(kChunkHops, count - done));
       // The frames up to the chunk's last block's end.
       std::size_t want = static_cast<std::size_t>(hops) * hop + overlap;
@@ -463,7 +507,8 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
             // The time of the block's newest frame.
             r.t = static_cast<double>((done + static_cast<std::uint64_t>(h)) * hop + kSrpBlockFrames) / rate;
 
-            cv::Mat& canvas = (*canvases)[static_cast<std::size_t>(h)];
+            cv::Mat& frame = (*canvases)[static_cast<std::size_t>(h)];
+            cv::Mat& canvas = video.TakesYuv() ? drawn[static_cast<std::size_t>(w)] : frame;
             base.copyTo(canvas);
             cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
             if (most > least) RenderAcousticMap(area, map);
@@ -474,9 +519,17 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
             const int head = std::min(kCanvasWidth - 1, static_cast<int>(r.t / audioSeconds * kCanvasWidth));
             cv::line(canvas, cv::Point(head, kStripTop), cv::Point(head, kStripTop + kStripHeight - 1),
                      cv::Scalar(0, 200, 255), 1);
+            if (video.TakesYuv() && !converters[static_cast<std::size_t>(w)].Convert(canvas, frame)) {
+              unconverted = true;
+            }
           }
         }
       }, workers);
+      if (unconverted) {
+        reason = "colour conversion failed";
+        ok = false;
+        break;
+      }
       encoder.Submit(hops);
       for (int h = 0; h < hops; ++h) {
         const HopResult& r = results[static_cast<std::size_t>(h)];
@@ -509,10 +562,15 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     reason = encodeError;
     ok = false;
   }
+  std::string closeReason;
+  bool closed = false;
   try {
-    writer.release();
+    closed = CloseVideoOut(video, closeReason);
   } catch (const cv::Exception& e) {
-    if (ok) reason = e.err;
+    closeReason = e.err;
+  }
+  if (!closed && ok) {
+    reason = closeReason;
     ok = false;
   }
   CloseStream(stream);
@@ -520,34 +578,35 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     ShowProgress(static_cast<double>(written) / static_cast<double>(count), audioSeconds, NowSeconds() - started);
     std::printf("\n");
   }
-  if (ok && !VideoFileComplete(temp, reason)) ok = false;
+  // Cut short by a stop request: the frames written are no video of the
+  // recording, and the partial files go.
+  const bool stopped = written < count && StopRequestName() != nullptr;
+  if (ok && !stopped && !VideoFileComplete(temp, reason)) ok = false;
   if (settings.mapData) {
     std::string why;
-    if (!CloseMapData(mapData, why) && ok) {
+    if (!CloseMapData(mapData, why) && ok && !stopped) {
       reason = "map data " + mapData.path + ": " + why;
       ok = false;
     }
   }
-  if (!ok) {
+  if (stopped || !ok) {
     if (settings.mapData) std::remove(mapData.path.c_str());
     std::remove(temp.c_str());
-    LogPrint("offline video %s: failed after %llu of %llu frames (%s)", path.c_str(),
-             static_cast<unsigned long long>(written), static_cast<unsigned long long>(count),
-             reason.empty() ? "the file became shorter while it was read" : reason.c_str());
+    if (stopped) {
+      LogPrint("offline video %s: stopped after %llu of %llu frames, the partial video removed", path.c_str(),
+               static_cast<unsigned long long>(written), static_cast<unsigned long long>(count));
+    } else {
+      LogPrint("offline video %s: failed after %llu of %llu frames (%s)", path.c_str(),
+               static_cast<unsigned long long>(written), static_cast<unsigned long long>(count),
+               reason.empty() ? "the file became shorter while it was read" : reason.c_str());
+    }
     return 1;
   }
   const std::string extension = temp.substr(temp.size() - 4);
   std::string out;
-  for (int n = 1; n <= 10000 && out.empty(); ++n) {
-    const std::string name = NumberedName(finalStem, n, extension);
-    if (RenameNoReplace(temp, name)) {
-      out = name;
-    } else if (errno != EEXIST) {
-      break;
-    }
-  }
-  if (out.empty()) {
+  if (!RenameToFreeName(temp, finalStem, extension, out)) {
     const std::string why = SystemReason(errno);
+    if (settings.mapData) std::remove(mapData.path.c_str());
     std::remove(temp.c_str());
     LogPrint("offline video %s: cannot give the video its name (%s)", path.c_str(), why.c_str());
     return 1;
@@ -556,16 +615,9 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   std::string dataText;
   if (settings.mapData) {
     std::string dataPath;
-    const std::string dataStem = MapDataStem(out) + "_maps";
-    for (int n = 1; n <= 10000 && dataPath.empty(); ++n) {
-      const std::string name = NumberedName(dataStem, n, ".csv");
-      if (RenameNoReplace(mapData.path, name)) {
-        dataPath = name;
-      } else if (errno != EEXIST) {
-        break;
-      }
-    }
-    dataText = dataPath.empty() ? ", map data left as " + mapData.path : ", map data " + dataPath;
+    dataText = RenameToFreeName(mapData.path, MapDataStem(out) + "_maps", ".csv", dataPath)
+                   ? ", map data " + dataPath
+                   : ", map data left as " + mapData.path;
   }
   const double wall = NowSeconds() - started;
   LogPrint("offline video %s: %llu frames, %.3f s of audio at %d Hz in %.1f s (%.1fx real time), "

@@ -151,7 +151,7 @@ TEST(MainTest, PartialFilesOfAnEarlierRunAreNamedAtStartAndNotAnalysed) {
   ProgramRun run = RunTavriskIn(folder, {"--run-seconds", "0.3"});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   std::vector<std::string> lines = LogMessages(ReadRunLog(run));
-  const std::string says = "partial files of an unfinished save in ";
+  const std::string says = "partial files left unfinished in ";
   ASSERT_GE(Find(lines, says + folder + "/logs"), 0) << ReadRunLog(run);
   EXPECT_EQ(lines[static_cast<std::size_t>(Find(lines, says + folder + "/logs"))],
             says + folder + "/logs (not recordings): partial_offline_20240105.mp4");

@@ -75,6 +75,8 @@ TEST(CreateFreeFileTest, ThreadsCreatingOneNameAtOnceGetOneFileEach) {
   }
   EXPECT_EQ(distinct.count(folder + "/20240105_090307.log"), 1u);
   EXPECT_EQ(distinct.count(folder + "/20240105_090307_8.log"), 1u);
+  // Their temporary files are gone.
+  EXPECT_EQ(ListFiles(folder, "partial_", ""), Strings{});
 }
 
 TEST(WriteFreeFileTest, FailuresGiveTheSystemsReasonAndLeaveNothing) {
@@ -98,6 +100,31 @@ TEST(WriteFreeFileTest, FailuresGiveTheSystemsReasonAndLeaveNothing) {
   EXPECT_FALSE(written);
   EXPECT_EQ(reason, "No space left on device");
   EXPECT_TRUE(gone);
+}
+
+TEST(PartialStemTest, PutsPartialBeforeTheFileName) {
+  EXPECT_EQ(PartialStem("logs/offline_20240105_090307"), "logs/partial_offline_20240105_090307");
+  EXPECT_EQ(PartialStem("/a/b.c/shot"), "/a/b.c/partial_shot");
+  EXPECT_EQ(PartialStem("C:\\x\\logs\\shot"), "C:\\x\\logs\\partial_shot");
+  EXPECT_EQ(PartialStem("shot"), "partial_shot");
+}
+
+TEST(RenameToFreeNameTest, TakesTheFirstFreeNameAndReplacesNothing) {
+  const std::string folder = MakeTempFolder("rename_free");
+  std::ofstream(folder + "/shot.png") << "first";
+  std::ofstream(folder + "/shot_2.png") << "second";
+  std::ofstream(folder + "/partial_shot.png") << "new";
+  std::string path;
+  ASSERT_TRUE(RenameToFreeName(folder + "/partial_shot.png", folder + "/shot", ".png", path));
+  EXPECT_EQ(path, folder + "/shot_3.png");
+  EXPECT_EQ(ReadWholeFile(path), "new");
+  EXPECT_EQ(ReadWholeFile(folder + "/shot.png"), "first");
+  EXPECT_EQ(ReadWholeFile(folder + "/shot_2.png"), "second");
+  EXPECT_FALSE(PathExists(folder + "/partial_shot.png"));
+  // A file that is not there has no name to take.
+  EXPECT_FALSE(RenameToFreeName(folder + "/gone.png", folder + "/other", ".png", path));
+  EXPECT_EQ(errno, ENOENT);
+  EXPECT_FALSE(PathExists(folder + "/other.png"));
 }
 
 TEST(RenameNoReplaceTest, NeverReplacesAnExistingName) {

@@ -1,6 +1,7 @@
 #include "offline/offline_analysis.h"
 
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
 
 #include <sys/resource.h>
@@ -663,6 +664,24 @@ TEST_F(OfflineRunTest, MapDataBesideThePicture) {
   EXPECT_NEAR(values[1], blockLevel, 3.0) << summary;
   EXPECT_EQ(values[2 + 8 * 40 + 30], 0.0);
   EXPECT_EQ(*std::max_element(values.begin() + 2, values.end()), 0.0);
+}
+
+// The program ended in the middle of writing its picture (here by the
+// file size limit's SIGXFSZ, as a second stop request would end it): no
+// file is left under the picture's final name, only the temporary one.
+TEST_F(OfflineRunTest, AnEndDuringThePicturesWriteLeavesNoFinalNameIncomplete) {
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(30, 8);
+  const std::string path = Input("burst.raw");
+  ASSERT_TRUE(WriteRawRecording(path, MakeBurstRecording(spec)));
+  const std::string folder = PrepareProgramFolder();
+  // 16 KB hold the log, not the picture (about 60 KB).
+  const int pid = StartCommandIn(
+      folder, {"/usr/bin/prlimit", "--fsize=16384", "--core=0", folder + "/tavrisk", "--offline", path});
+  const ProgramRun run = WaitTavrisk(folder, pid, 60.0);
+  ASSERT_EQ(run.signal, SIGXFSZ) << run.output;
+  EXPECT_EQ(ListFiles(folder + "/logs", "offline_", ""), std::vector<std::string>{});
+  EXPECT_EQ(ListFiles(folder + "/logs", "partial_offline_", ".png").size(), 1u);
 }
 
 // A side file that is a FIFO is not opened (it would wait for a writer for

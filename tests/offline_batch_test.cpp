@@ -4,11 +4,19 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <set>
+#include <thread>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <opencv2/imgcodecs.hpp>
 
 #include "sim/burst_recording.h"
 #include "support/program_run.h"
@@ -45,6 +53,9 @@ TEST(OfflineCsvRowTest, QuotesTheFileAndLeavesUnknownFieldsEmpty) {
   silent.silence = true;
   EXPECT_EQ(OfflineCsvRow("s", silent),
             "\"s\",44100,2.000,0.500,-19.9,,,,,\"logs/offline_1.png\"\n");
+  OfflineOutcome left;
+  left.interrupted = true;
+  EXPECT_EQ(OfflineCsvRow("l", left), "\"l\",,,,,,,,,\"not analysed: interrupted\"\n");
 }
 
 TEST(OfflineBatchTest, TenFilesWithTwoBadOnes) {
@@ -130,6 +141,105 @@ TEST(OfflineBatchTest, AllGoodEndsWithZeroAndAnEmptyFolderWithOne) {
   run = RunTavrisk({"--offline", empty});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(ReadRunLog(run).find("offline batch: no files to analyse"), std::string::npos);
+}
+
+// Stop requests during a batch: the files being analysed finish, no other
+// is started, and the table still has a row for every file, the ones left
+// out marked; a second request ends the program at once. Whatever is left
+// under a final name is whole.
+TEST(OfflineBatchTest, StopRequestsFinishTheTableWithTheRestMarked) {
+  const std::string folder = MakeTempFolder("offline_batch_stop");
+  const std::string inputs = folder + "/in";
+  ASSERT_TRUE(Succeeds("mkdir " + inputs));
+  // A few dozen files, and many more than there are cores (each takes one
+  // file at a time): one recording under many names (hard links). Each
+  // takes about a tenth of a second with an averaging map method, its 3 s
+  // of history included.
+  BurstRecordingSpec spec;
+  spec.seconds = 4.0;
+  spec.burstAt = 3.5;
+  const std::string recording = folder + "/burst.raw";
+  ASSERT_TRUE(WriteRawRecording(recording, MakeBurstRecording(spec)));
+  const std::size_t count = std::max<std::size_t>(36, 3 * std::thread::hardware_concurrency());
+  std::vector<std::string> files;
+  for (std::size_t i = 0; i < count; ++i) {
+    char name[32];
+    std::snprintf(name, sizeof name, "/f%03zu.raw", i);
+    files.push_back(inputs + name);
+    ASSERT_EQ(link(recording.c_str(), files.back().c_str()), 0) << files.back();
+  }
+  struct Case {
+    int signal;
+    const char* name;
+    int count;     // signals sent
+    int exitCode;  // after one
+  };
+  const Case cases[] = {{SIGINT, "SIGINT", 1, 130},
+                        {SIGTERM, "SIGTERM", 1, 143},
+                        {SIGHUP, "SIGHUP", 1, 129},
+                        {SIGINT, "SIGINT", 2, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(c.count));
+    const std::string run = PrepareProgramFolder();
+    const int pid = StartTavriskIn(run, {"--offline", inputs, "--method", "steady", "--average", "1"});
+    // Once the first file is done.
+    ASSERT_TRUE(WaitForLogLine(run, "offline " + inputs + "/", 120.0)) << ReadWholeFile(run + "/output.txt");
+    kill(pid, c.signal);
+    if (c.count == 2) {
+      ASSERT_TRUE(WaitForSignalTaken(pid, c.signal, 10.0));
+      kill(pid, c.signal);
+    }
+    const ProgramRun result = WaitTavrisk(run, pid, 120.0);
+    ASSERT_FALSE(result.timedOut);
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(result));
+    ASSERT_FALSE(lines.empty());
+
+    // Every picture under its final name is whole.
+    const std::vector<std::string> pictures = ListFiles(run + "/logs", "offline_", ".png");
+    for (const std::string& p : pictures) EXPECT_FALSE(cv::imread(p).empty()) << p;
+    const std::vector<std::string> tables = ListFiles(run + "/logs", "offline_", ".csv");
+    if (c.count == 2) {
+      EXPECT_EQ(result.signal, c.signal) << result.output;
+      EXPECT_GE(Find(lines, std::string("second stop request (") + c.name + "): stopping at once"), 0);
+      // Ended before the table, or after it was whole.
+      for (const std::string& t : tables) EXPECT_EQ(Lines(ReadWholeFile(t)).size(), count + 1) << t;
+      continue;
+    }
+    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+    EXPECT_EQ(result.signal, 0);
+    EXPECT_EQ(lines.back(), std::string("interrupted by ") + c.name);
+    const std::vector<std::string> console = StampedMessages(result.output);
+    ASSERT_FALSE(console.empty());
+    EXPECT_EQ(console.back(), std::string("interrupted by ") + c.name);
+    EXPECT_EQ(ListFiles(run + "/logs", "partial_", ""), std::vector<std::string>{});
+
+    // One row per file in their order: the analysed ones first, each naming
+    // its picture, then the ones left out.
+    ASSERT_EQ(tables.size(), 1u);
+    const std::vector<std::string> rows = Lines(ReadWholeFile(tables[0]));
+    ASSERT_EQ(rows.size(), count + 1);
+    EXPECT_EQ(rows[0] + "\n", kOfflineCsvHeader);
+    std::size_t analysed = 0;
+    std::set<std::string> named;
+    for (std::size_t i = 0; i < count; ++i) {
+      const std::string& row = rows[i + 1];
+      if (row == "\"" + files[i] + "\",,,,,,,,,\"not analysed: interrupted\"") continue;
+      EXPECT_EQ(analysed, i) << "an analysed file after one left out: " << row;
+      ++analysed;
+      EXPECT_EQ(row.rfind("\"" + files[i] + "\",48000,4.000,", 0), 0u) << row;
+      const std::size_t quote = row.rfind(",\"");
+      ASSERT_NE(quote, std::string::npos) << row;
+      named.insert(row.substr(quote + 2, row.size() - quote - 3));
+    }
+    EXPECT_GE(analysed, 1u);
+    EXPECT_LT(analysed, count);
+    EXPECT_EQ(named, std::set<std::string>(pictures.begin(), pictures.end()));
+    ASSERT_GE(lines.size(), 2u);
+    EXPECT_EQ(lines[lines.size() - 2],
+              "offline batch: " + std::to_string(count) + " files, " + std::to_string(analysed) +
+                  " analysed, 0 failed, " + std::to_string(count - analysed) + " not analysed (interrupted), table " +
+                  tables[0]);
+  }
 }
 
 }  // namespace

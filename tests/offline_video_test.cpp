@@ -5,6 +5,10 @@
 
 #include <gtest/gtest.h>
 
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -231,6 +235,102 @@ TEST(OfflineVideoTest, UnusableInputsAndPicturesEndWithOne) {
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".mp4").empty());
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".avi").empty());
   }
+}
+
+// Stop requests during a video: the first ends it between two frames, and
+// the partial video and its map data are removed; a second ends the program
+// at once, and nothing is left under a final name.
+TEST(OfflineVideoTest, StopRequestsEndTheVideoAndLeaveNoPartialFiles) {
+  const std::string folder = MakeTempFolder("offline_video_stop");
+  const std::string raw = folder + "/moving.raw";
+  ASSERT_TRUE(WriteRawRecording(raw, MovingSource(48000)));
+  struct Case {
+    int signal;
+    const char* name;
+    int count;     // signals sent
+    int exitCode;  // after one
+  };
+  const Case cases[] = {{SIGINT, "SIGINT", 1, 130},
+                        {SIGTERM, "SIGTERM", 1, 143},
+                        {SIGHUP, "SIGHUP", 1, 129},
+                        {SIGTERM, "SIGTERM", 2, -1}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(c.count));
+    const std::string run = PrepareProgramFolder();
+    // 2,969 frames of a 64-frame hop: far more than are made before the
+    // signal arrives.
+    const int pid = StartTavriskIn(run, {"--offline", raw, "--video", "--hop", "64", "--map-data"});
+    ASSERT_TRUE(WaitForLogLine(run, "offline video frame 1:", 120.0)) << ReadWholeFile(run + "/output.txt");
+    kill(pid, c.signal);
+    if (c.count == 2) {
+      ASSERT_TRUE(WaitForSignalTaken(pid, c.signal, 10.0));
+      kill(pid, c.signal);
+    }
+    const ProgramRun result = WaitTavrisk(run, pid, 120.0);
+    ASSERT_FALSE(result.timedOut);
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(result));
+    ASSERT_FALSE(lines.empty());
+    // Nothing under a final name: neither the video nor its map data.
+    EXPECT_EQ(ListFiles(run + "/logs", "offline_", ""), std::vector<std::string>{});
+    if (c.count == 1) {
+      EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
+      EXPECT_EQ(result.signal, 0);
+      EXPECT_EQ(lines.back(), std::string("interrupted by ") + c.name);
+      const std::vector<std::string> console = StampedMessages(result.output);
+      ASSERT_FALSE(console.empty());
+      EXPECT_EQ(console.back(), std::string("interrupted by ") + c.name);
+      ASSERT_GE(lines.size(), 2u);
+      const std::string& stopped = lines[lines.size() - 2];
+      unsigned long long written = 0, total = 0;
+      ASSERT_EQ(std::sscanf(stopped.c_str(), ("offline video " + raw + ": stopped after %llu of %llu frames").c_str(),
+                            &written, &total),
+                2)
+          << stopped;
+      EXPECT_EQ(total, 2969u);
+      EXPECT_LT(written, total);
+      EXPECT_NE(stopped.find(", the partial video removed"), std::string::npos) << stopped;
+      EXPECT_EQ(ListFiles(run + "/logs", "partial_", ""), std::vector<std::string>{});
+    } else {
+      // Ended by the signal itself, as a second request in live mode.
+      EXPECT_EQ(result.signal, c.signal) << result.output;
+      EXPECT_GE(Find(lines, std::string("second stop request (") + c.name + "): stopping at once"), 0);
+    }
+  }
+}
+
+// A disk that fills up: the video ends at its first failed write, says the
+// system's reason, and leaves nothing behind.
+TEST(OfflineVideoTest, AFullDiskEndsTheVideoAtItsFirstFailedWrite) {
+  const std::string folder = MakeTempFolder("offline_video_full");
+  const std::string raw = folder + "/moving.raw";
+  ASSERT_TRUE(WriteRawRecording(raw, MovingSource(48000)));
+  const std::string run = PrepareProgramFolder();
+  const std::string logs = run + "/logs";
+  mkdir(logs.c_str(), 0777);
+  // 256 KB: the log file and the first few dozen frames of the 743.
+  if (mount("tmpfs", logs.c_str(), "tmpfs", 0, "size=262144,mode=0777") != 0) {
+    GTEST_SKIP() << "mounting a tmpfs needs root";
+  }
+  const ProgramRun result = RunTavriskIn(run, {"--offline", raw, "--video", "--hop", "256"}, 300.0);
+  const std::vector<std::string> left = ListFiles(logs, "", ".mp4");
+  const std::vector<std::string> partial = ListFiles(logs, "partial_", "");
+  umount2(logs.c_str(), MNT_DETACH);
+  EXPECT_EQ(result.exitCode, 1) << result.output;
+  // The console has every line; the log file ran out of room.
+  const std::vector<std::string> console = StampedMessages(result.output);
+  ASSERT_FALSE(console.empty());
+  const std::string& summary = console.back();
+  unsigned long long written = 0, total = 0;
+  ASSERT_EQ(std::sscanf(summary.c_str(), ("offline video " + raw + ": failed after %llu of %llu frames").c_str(),
+                        &written, &total),
+            2)
+      << summary;
+  EXPECT_EQ(total, 743u);
+  // The first failed write ends it: far from every frame was encoded.
+  EXPECT_LT(written, total / 2) << summary;
+  EXPECT_NE(summary.find("No space left on device)"), std::string::npos) << summary;
+  EXPECT_EQ(left, std::vector<std::string>{});
+  EXPECT_EQ(partial, std::vector<std::string>{});
 }
 
 }  // namespace

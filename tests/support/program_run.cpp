@@ -217,3 +217,35 @@ int Find(const std::vector<std::string>& lines, const std::string& prefix, int f
   }
   return -1;
 }
+
+bool WaitForLogLine(const std::string& folder, const std::string& prefix, double timeoutSeconds) {
+  ProgramRun probe;
+  probe.folder = folder;
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  for (;;) {
+    if (Find(LogMessages(ReadRunLog(probe)), prefix) >= 0) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+}
+
+bool WaitForSignalTaken(int pid, int signal, double timeoutSeconds) {
+  const auto deadline =
+      std::chrono::steady_clock::now() + std::chrono::duration<double>(timeoutSeconds);
+  const unsigned long long bit = 1ULL << (signal - 1);
+  for (;;) {
+    // "ShdPnd:\t0000000000004000": the signals sent to the process as a
+    // whole and not yet taken by any of its threads.
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    if (!status) return false;
+    std::string line;
+    bool pending = true;
+    while (std::getline(status, line)) {
+      if (line.rfind("ShdPnd:", 0) == 0) pending = (std::stoull(line.substr(7), nullptr, 16) & bit) != 0;
+    }
+    if (!pending) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+}

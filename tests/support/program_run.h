@@ -75,3 +75,14 @@ CommandRun RunCommand(const std::string& command);
 // The index of the first line at or after `from` that starts with prefix,
 // or -1.
 int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0);
+
+// Waits up to timeoutSeconds for the log of a program running in folder
+// (folder/logs/*.log) to hold a line that starts with prefix (time stamp
+// removed). False when none came.
+bool WaitForLogLine(const std::string& folder, const std::string& prefix, double timeoutSeconds);
+
+// Waits up to timeoutSeconds until the signal sent to process pid is no
+// longer pending (/proc/<pid>/status): one of its threads has taken it, so
+// that the next one sent is a signal of its own rather than merged with
+// it. False when it stayed pending or the process is gone.
+bool WaitForSignalTaken(int pid, int signal, double timeoutSeconds);
