@@ -107,6 +107,7 @@ void LiveLoop::SetUp() {
   srp.rootRenewal = kLiveRootRenewal;
   srp.Init(sampleRate);
   mapPerFrame = TheOptions.replayMapPerFrame;
+  trigger.saveAll = TheOptions.saveAll;
 
   camera = std::make_unique<Camera>(pucLibrary != nullptr ? *pucLibrary
                                                           : ChosenCameraLibrary(TheOptions));
@@ -237,10 +238,12 @@ void LiveLoop::Turn() {
     const std::int64_t total = audio->ring.TotalFrames();
     trigger.BlockPass(now, audio->ring, total, sampleRate, replayActive, TheOptions.threshold);
     if (trigger.HandOverDue(total, sampleRate)) {
-      TakeClip(trigger.pendingTrigger);
+      TakeClip(trigger.pendingTrigger, trigger.pendingReplay);
       trigger.pendingTrigger = -1;
     }
+    PlaceSounds(total);
   }
+  if (!saveQueue.empty() && !saveState.busy.load()) StartQueuedSave();
 
   WatchAudio(now);
 
@@ -394,7 +397,25 @@ void LiveLoop::AdvanceMapTrack(double seconds) {
   }
 }
 
-void LiveLoop::TakeClip(std::int64_t triggerSample) {
+void LiveLoop::TakeClip(std::int64_t triggerSample, bool replay) {
+  if (!replay) {
+    // A clip for the save queue alone: the clip on screen stays.
+    if (saveQueue.size() >= kSaveQueueClips) {
+      LogPrint("save: %zu clips wait for their save already, the clip of the sound at sample %lld is not saved",
+               saveQueue.size(), static_cast<long long>(triggerSample));
+      return;
+    }
+    try {
+      auto taken = std::make_shared<Clip>();
+      AssembleClip(*taken, *audio, srp, *camera, cameraOk, triggerSample);
+      taken->source = SourceCaption(sources);
+      if (taken->valid) QueueSave(std::move(taken), -1);
+    } catch (const std::bad_alloc&) {
+      LogPrint("save: not enough memory, the clip of the sound at sample %lld is not saved",
+               static_cast<long long>(triggerSample));
+    }
+    return;
+  }
   // With a real camera the clip copies some 1,000 frames: a machine short of
   // memory gives this clip up and goes on live.
   try {
@@ -407,7 +428,66 @@ void LiveLoop::TakeClip(std::int64_t triggerSample) {
     LogPrint("replay: not enough memory, clip given up");
     ShowNotice("not enough memory: the clip was given up", NowSeconds());
   }
-  if (clip.valid) StartReplay();
+  if (!clip.valid) return;
+  StartReplay();
+  if (!TheOptions.saveAll) return;
+  if (saveQueue.size() >= kSaveQueueClips) {
+    LogPrint("save: %zu clips wait for their save already, the clip of the sound at sample %lld is not saved",
+             saveQueue.size(), static_cast<long long>(triggerSample));
+    return;
+  }
+  try {
+    QueueSave(std::make_shared<Clip>(clip), clipNumber);
+  } catch (const std::bad_alloc&) {
+    LogPrint("save: not enough memory to copy the clip, not saved");
+  }
+}
+
+void LiveLoop::QueueSave(std::shared_ptr<Clip> taken, long long number) {
+  saveQueue.push_back(QueuedClip{std::move(taken), number});
+  if (saveState.busy.load()) LogPrint("save: queued (%zu waiting)", saveQueue.size());
+}
+
+void LiveLoop::StartQueuedSave() {
+  QueuedClip next = std::move(saveQueue.front());
+  saveQueue.pop_front();
+  // The video as the replay would show it now: one map, or a map per frame
+  // made here first, as for S.
+  Clip& c = *next.clip;
+  c.mapPerFrame = mapPerFrame;
+  c.mapThreshold = TheOptions.threshold;
+  if (mapPerFrame) {
+    if (c.track == nullptr) {
+      c.track = StartMapTrack(c, TheOptions.replayWindow);
+      c.replayWindowFrames = TheOptions.replayWindow;
+    }
+    if (c.track != nullptr) ContinueMapTrack(*c.track, c, 1e9);
+  }
+  StartSaveJob(std::move(next.clip), next.number);
+}
+
+void LiveLoop::PlaceSounds(std::int64_t total) {
+  // A block like the clip's: from 512 frames before the loudest sample.
+  constexpr std::int64_t kLead = 512;
+  while (trigger.unplacedCount > 0) {
+    const std::int64_t sound = trigger.unplaced[0];
+    const std::int64_t blockStart = std::max<std::int64_t>(0, sound - kLead);
+    if (blockStart + kSrpBlockFrames > total) return;  // not all in yet
+    std::memmove(trigger.unplaced, trigger.unplaced + 1, sizeof(trigger.unplaced[0]) * (trigger.unplacedCount - 1));
+    --trigger.unplacedCount;
+    std::vector<float> block(static_cast<std::size_t>(kSrpBlockFrames) * kSrpChannels);
+    if (!audio->ring.CopyRange(blockStart, kSrpBlockFrames, block.data())) continue;  // gone from the ring
+    // A beamformer of its own: the live map and its average carry on.
+    Srp own = srp;
+    own.rootRenewal = 1;
+    MapOfBlockAt(own, block.data(), 0, 0);
+    cv::Point cell;
+    cv::minMaxLoc(own.CopyMap(), nullptr, nullptr, nullptr, &cell);
+    const cv::Point pixel = MapCellToPixel(cell.x, cell.y);
+    LogPrint("sound at sample %lld: peak cell (%d, %d), pixel (%d, %d)%s", static_cast<long long>(sound), cell.x,
+             cell.y, pixel.x, pixel.y,
+             replayActive ? " during a replay" : trigger.autoReplay ? "" : " (auto replay off)");
+  }
 }
 
 void LiveLoop::ShowNotice(const std::string& text, double now) {
@@ -417,6 +497,7 @@ void LiveLoop::ShowNotice(const std::string& text, double now) {
 
 void LiveLoop::StartReplay() {
   replayActive = true;
+  soundsAtReplayStart = trigger.soundsDetected;
   paused = false;
   position = -0.5;
   shownIndex = -1;
@@ -437,11 +518,19 @@ void LiveLoop::UpdateReplay(double now) {
 void LiveLoop::ComposeReplayCanvas(double now) {
   std::string title = std::string("REPLAY ") + kReplaySpeedTable[speedIndex].label + BandSuffix(clip.band);
   char status[256];
+  // Where the clip on screen waits in the save queue (--save-all).
+  int waitsBehind = -1;
+  for (std::size_t i = 0; i < saveQueue.size(); ++i) {
+    if (saveQueue[i].number == clipNumber) waitsBehind = static_cast<int>(i) + (saveState.busy.load() ? 1 : 0);
+  }
   if (now < noticeUntil) {
     FormatInto(status, "%s", notice.c_str());
+  } else if (waitsBehind >= 0) {
+    FormatInto(status, "save queued: %d %s before it", waitsBehind, waitsBehind == 1 ? "clip" : "clips");
   } else if (saveState.busy.load()) {
-    FormatInto(status, "saving ... %d / %d frames", saveState.framesDone.load(),
-               saveState.framesTotal.load());
+    // Its own save's progress, or another clip's.
+    FormatInto(status, "saving %s... %d / %d frames", savedClipNumber == clipNumber ? "" : "another clip ",
+               saveState.framesDone.load(), saveState.framesTotal.load());
   } else if (savedUntil > now || (savedClipNumber == clipNumber && !saveState.failed)) {
     // The clip's save stays said while the clip is shown.
     // A failed save says so in its own words ("save failed: ...").
@@ -450,9 +539,13 @@ void LiveLoop::ComposeReplayCanvas(double now) {
     FormatInto(status, "frame %d / %zu   video offset %+.0f ms   sound %.1f dBFS", shownIndex + 1,
                clip.frameTimes.size(), videoOffsetMs, clip.level);
   }
+  // The trigger watches on: the sounds since this replay began.
+  const long long sounds = static_cast<long long>(trigger.soundsDetected - soundsAtReplayStart);
+  std::string shown = status;
+  if (sounds > 0) shown += "   " + std::to_string(sounds) + (sounds == 1 ? " new sound" : " new sounds");
   clip.mapPerFrame = mapPerFrame;
   clip.mapThreshold = TheOptions.threshold;
-  ComposeReplay(canvas, grey, clip, position, title, status, kReplayHelp, paused,
+  ComposeReplay(canvas, grey, clip, position, title, shown, kReplayHelp, paused,
                 kMapRangesDb[mapRangeIndex]);
 }
 
@@ -546,7 +639,6 @@ void LiveLoop::TakeScreenshot(const char* logText) {
 }
 
 void LiveLoop::StartSave() {
-  if (saveThread.joinable()) saveThread.join();
   // The video is made as the replay shows it: with a map per frame, every
   // map is made first, so that the job's copy shares a finished track.
   clip.mapPerFrame = mapPerFrame;
@@ -576,16 +668,22 @@ void LiveLoop::StartSave() {
     ShowNotice("not enough memory: the clip was not saved", NowSeconds());
     return;
   }
+  StartSaveJob(std::move(copy), clipNumber);
+}
+
+void LiveLoop::StartSaveJob(std::shared_ptr<Clip> copy, long long number) {
+  if (saveThread.joinable()) saveThread.join();
   // By the first save the live view and the replay have set up what they
   // use: the handler, registered again, runs before whatever they
   // registered for the exit since the window opened.
-  if (windowShown && savedClipNumber < 0) WatchForWindowLoss();
-  savedClipNumber = clipNumber;
+  if (windowShown && saveJobs == 0) WatchForWindowLoss();
+  ++saveJobs;
+  savedClipNumber = number;
   saveState.busy = true;
   saveState.failed = false;
   saveState.framesDone = 0;
-  saveState.framesTotal = static_cast<std::int32_t>(clip.frameTimes.size());
-  const std::size_t frames = clip.frameTimes.size();
+  saveState.framesTotal = static_cast<std::int32_t>(copy->frameTimes.size());
+  const std::size_t frames = copy->frameTimes.size();
   saveThread = StartThread(SaveJobWithDisplay, std::move(copy), std::cref(*camera), videoOffsetMs,
                            TheOptions.pictureGain, kMapRangesDb[mapRangeIndex], std::ref(saveState));
   savedUntil = 0.0;
@@ -594,7 +692,7 @@ void LiveLoop::StartSave() {
 
 bool LiveLoop::HoldUnsavedClip(bool quit, double now) {
   const bool saved = savedClipNumber == clipNumber && !saveState.failed;  // or being saved
-  if (!replayActive || !clip.valid || saved || warnedClipNumber == clipNumber) return false;
+  if (!replayActive || !clip.valid || saved || warnedClipNumber == clipNumber || TheOptions.saveAll) return false;
   warnedClipNumber = clipNumber;
   const char* text = quit ? "clip not saved: S saves, Q again quits" : "clip not saved: S saves, N again discards";
   LogPrint("%s", text);
@@ -644,7 +742,9 @@ void LiveLoop::HandleKey(int key, double now) {
     } else if (IsKey(key, {'S', 's'})) {
       // One save at a time, and one per clip: a second S says why it saves
       // nothing.
-      if (saveState.busy.load()) {
+      if (TheOptions.saveAll) {
+        ShowNotice("--save-all saves every clip", now);
+      } else if (saveState.busy.load()) {
         LogPrint("save: a save is running, this clip is not saved");
         ShowNotice("a save is running: press S again once it is done", now);
       } else if (savedClipNumber == clipNumber && !saveState.failed) {
@@ -732,9 +832,16 @@ void LiveLoop::HandleKey(int key, double now) {
 }
 
 void LiveLoop::FinishSave() {
-  if (!saveThread.joinable()) return;
-  if (saveState.busy.load()) LogPrint("waiting for saving to finish ...");
-  saveThread.join();
+  if (saveThread.joinable()) {
+    if (saveState.busy.load()) LogPrint("waiting for saving to finish ...");
+    saveThread.join();
+  }
+  // Nothing that was taken is lost: the clips that wait are saved too.
+  if (!saveQueue.empty()) LogPrint("saving the %zu clips that wait ...", saveQueue.size());
+  while (!saveQueue.empty()) {
+    StartQueuedSave();
+    saveThread.join();
+  }
 }
 
 bool LiveLoop::WindowClosed() {

@@ -8,6 +8,7 @@
 // of the clip; everything else here belongs to the main thread.
 
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <string>
 #include <thread>
@@ -102,6 +103,18 @@ class LiveLoop {
   Clip clip;
   std::thread saveThread;
   SaveState saveState;
+  // Clips waiting for the save job (--save-all), oldest first, at most
+  // kSaveQueueClips; number is the clip's clipNumber while it is the clip on
+  // screen, -1 for a clip taken in the background.
+  struct QueuedClip {
+    std::shared_ptr<Clip> clip;
+    long long number = -1;
+  };
+  static constexpr std::size_t kSaveQueueClips = 4;
+  std::deque<QueuedClip> saveQueue;
+  int saveJobs = 0;  // save jobs started
+  // The trigger's count of sounds when the replay on screen began.
+  std::int64_t soundsAtReplayStart = 0;
 
   // Pictures and buffers, allocated in the set-up.
   cv::Mat decoded;  // 600 x 800 CV_8UC1, target of every decode
@@ -114,9 +127,11 @@ class LiveLoop {
   std::vector<float> stripLow;
   std::vector<float> stripHigh;
 
-  // Assembles the clip of a trigger and, when there is one, replays it. Out
-  // of memory, the clip is given up with a log line and a notice.
-  void TakeClip(std::int64_t triggerSample);
+  // Assembles the clip of a trigger and, when there is one, replays it (and
+  // with --save-all queues it for saving); with replay false the clip only
+  // goes to the save queue, and the clip on screen stays. Out of memory, the
+  // clip is given up with a log line and a notice.
+  void TakeClip(std::int64_t triggerSample, bool replay = true);
   // Enters replay at the start of the clip.
   void StartReplay();
   // Shows text in place of the status line for a few seconds from now.
@@ -155,6 +170,11 @@ class LiveLoop {
   int AutomationKey(double now);
   int DemoKnockKey();
   void StartSave();
+  void StartSaveJob(std::shared_ptr<Clip> copy, long long number);
+  void QueueSave(std::shared_ptr<Clip> taken, long long number);
+  void StartQueuedSave();
+  // Logs where on the map each detected sound lies, once its block is in.
+  void PlaceSounds(std::int64_t total);
   bool WindowClosed();
   // True when N (leave) or Q (quit) in a replay would leave a clip that is
   // neither saved nor being saved: the first such key only says so.

@@ -160,6 +160,8 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       o.mapData = true;
     } else if (std::strcmp(arg, "--demo-knock") == 0) {
       o.demoKnock = true;
+    } else if (std::strcmp(arg, "--save-all") == 0) {
+      o.saveAll = true;
     } else if (std::strcmp(arg, "--video") == 0) {
       o.video = true;
     } else if (std::strcmp(arg, "--picture") == 0) {
@@ -227,6 +229,7 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       return Fail(problem, "--band must start at 100 Hz or above, not " + std::to_string(o.band.low) + " Hz");
     }
   }
+  if (o.saveAll && !o.offlinePaths.empty()) return Fail(problem, "--save-all goes with live use, not --offline");
   // One video is the map of one recording over time.
   if (o.video && o.offlinePaths.size() != 1) {
     return Fail(problem, "--video needs exactly one --offline file");
@@ -248,6 +251,10 @@ const char* UsageText() {
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
          "  --demo-knock           wait for the first sound-triggered replay, screenshot it at the\n"
          "                         sound (t = 0), save it, then stop\n"
+         "  --save-all             save the clip of every sound, one after another, without a key,\n"
+         "                         also during a replay and with auto replay off; at most 4 clips\n"
+         "                         wait for their save (with the GbE-2 about 0.5 GB each), a clip\n"
+         "                         beyond them is logged as not saved\n"
          "  --offline FILE...      analyse 16-channel recordings and exit: WAV, RF64, W64, FLAC,\n"
          "                         CAF (16,000 to 192,000 Hz), or raw float32 at 48 kHz when the\n"
          "                         file has no such header; several files or a folder are a\n"

@@ -18,6 +18,7 @@ struct Options {
   double runSeconds = 0.0;       // 0 or less: no automatic stop
   bool autoSaveTest = false;
   bool demoKnock = false;        // --demo-knock: the demo's run, see UsageText
+  bool saveAll = false;          // --save-all: every sound's clip is saved without a key
   std::string offlinePath;       // empty: live mode; else the first of offlinePaths
   std::vector<std::string> offlinePaths;  // --offline FILE...: every file or folder given
   bool video = false;            // --video: the offline map over time as a video

@@ -89,11 +89,20 @@ void SoundTrigger::BlockPass(double now, const AudioRing& ring, std::int64_t tot
     } else {
       const double lvl = 10.0 * std::log10(ms + 1e-24);
       const double bg = 10.0 * std::log10(background + 1e-24);
-      if (!replayActive && pendingTrigger < 0 && autoReplay && lvl > bg + 15.0 &&
-          lvl > threshold + 10.0 && now - lastTriggerTime > 2.0) {
-        pendingTrigger = start + peak;
+      if (lvl > bg + 15.0 && lvl > threshold + 10.0 && now - lastTriggerTime > 2.0) {
         lastTriggerTime = now;
+        ++soundsDetected;
         LogPrint("sound detected: %.1f dBFS (background %.1f dBFS)", lvl, bg);
+        if (unplacedCount == kUnplacedSounds) {  // the oldest gives way
+          std::memmove(unplaced, unplaced + 1, sizeof(unplaced[0]) * (kUnplacedSounds - 1));
+          --unplacedCount;
+        }
+        unplaced[unplacedCount++] = start + peak;
+        const bool replay = !replayActive && autoReplay;
+        if (pendingTrigger < 0 && (replay || saveAll)) {
+          pendingTrigger = start + peak;
+          pendingReplay = replay;
+        }
       }
       background = ms * 0.01 + background * 0.99;
     }

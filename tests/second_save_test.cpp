@@ -2,6 +2,7 @@
 // after it, says why it saves nothing, and the next clip is saved again.
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -100,6 +101,42 @@ TEST(SecondSaveTest, LeavingAnUnsavedClipSaysSoOnce) {
     }
     EXPECT_EQ(Count(log, "clip not saved: "), c.notice[0] != '\0' ? 1 : 0);
   }
+  loop.camera->Close();
+  ResetScriptedPuc();
+}
+
+// Clips taken for the save queue (--save-all) wait their turn, at most four;
+// one beyond them is logged as not saved, and every one that waits is saved
+// before the loop ends.
+TEST(SecondSaveTest, SaveQueueHoldsFourClipsAndSaysWhichAreNotSaved) {
+  ResetScriptedPuc();
+  LiveLoop loop;
+  PrepareQuietLoop(loop);
+  Strings log;
+  {
+    StdoutCapture capture;
+    for (int i = 0; i < 6; ++i) loop.TakeClip(60000, false);
+    EXPECT_EQ(loop.saveQueue.size(), LiveLoop::kSaveQueueClips);
+    EXPECT_FALSE(loop.replayActive);  // nothing to replay: the clips only wait
+    loop.FinishSave();
+    log = capture.Messages();
+  }
+  EXPECT_TRUE(loop.saveQueue.empty());
+  EXPECT_EQ(Count(log, "save: 4 clips wait for their save already, the clip of the sound at sample "), 2);
+  EXPECT_EQ(Count(log, "save: start ("), 4);
+  int saved = 0;
+  for (const std::string& line : log) {
+    if (line.rfind("saved ", 0) != 0) continue;
+    ++saved;
+    // Sound alone (no camera here): the mono WAV, its 16 channels and side file.
+    const std::string wav = line.substr(6, line.find(" (") - 6);
+    const std::string base = wav.substr(0, wav.size() - 4);
+    for (const char* ending : {".wav", "_16ch.wav", ".json"}) {
+      EXPECT_TRUE(PathExists(base + ending)) << base + ending;
+      std::remove((base + ending).c_str());
+    }
+  }
+  EXPECT_EQ(saved, 4);
   loop.camera->Close();
   ResetScriptedPuc();
 }

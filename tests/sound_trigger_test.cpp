@@ -68,6 +68,9 @@ TEST_F(TriggerFixture, SuddenRiseTriggersAtItsFirstLoudBlock) {
   EXPECT_EQ(lines[0].rfind("sound detected: -30.0 dBFS (background -80.", 0), 0u) << lines[0];
 }
 
+// Whether a block is a sound, and whether the sound becomes a clip: a sound
+// is detected (logged and counted) in every mode; it becomes the pending
+// trigger when it is to be replayed, or saved with --save-all.
 TEST_F(TriggerFixture, ConditionsForATrigger) {
   struct Case {
     const char* name;
@@ -76,25 +79,32 @@ TEST_F(TriggerFixture, ConditionsForATrigger) {
     double threshold;
     bool replay;
     bool autoReplay;
-    double sinceLast;   // s since the last automatic trigger
+    bool saveAll;
+    double sinceLast;   // s since the last sound
+    bool detected;
     bool triggers;
+    bool replays;       // the pending clip is to be replayed
   };
   const Case cases[] = {
-      {"loud", -80, -40, -55, false, true, 10, true},
-      {"14.9 dB over the background", -60, -45.1 + 0.0, -70, false, true, 10, false},
-      {"15.1 dB over the background", -60.2, -45.1, -70, false, true, 10, true},
-      {"not 10 dB over the threshold", -80, -45.5, -55, false, true, 10, false},
-      {"just over -45 at threshold -55", -80, -44.9, -55, false, true, 10, true},
-      {"during replay", -80, -40, -55, true, true, 10, false},
-      {"auto replay off", -80, -40, -55, false, false, 10, false},
-      {"inside the hold-off", -80, -40, -55, false, true, 1.5, false},
-      {"hold-off is strict", -80, -40, -55, false, true, 2.0, false},
+      {"loud", -80, -40, -55, false, true, false, 10, true, true, true},
+      {"14.9 dB over the background", -60, -45.1 + 0.0, -70, false, true, false, 10, false, false, false},
+      {"15.1 dB over the background", -60.2, -45.1, -70, false, true, false, 10, true, true, true},
+      {"not 10 dB over the threshold", -80, -45.5, -55, false, true, false, 10, false, false, false},
+      {"just over -45 at threshold -55", -80, -44.9, -55, false, true, false, 10, true, true, true},
+      {"during replay", -80, -40, -55, true, true, false, 10, true, false, false},
+      {"auto replay off", -80, -40, -55, false, false, false, 10, true, false, false},
+      {"inside the hold-off", -80, -40, -55, false, true, false, 1.5, false, false, false},
+      {"hold-off is strict", -80, -40, -55, false, true, false, 2.0, false, false, false},
+      {"save all, during replay", -80, -40, -55, true, true, true, 10, true, true, false},
+      {"save all, auto replay off", -80, -40, -55, false, false, true, 10, true, true, false},
+      {"save all, live", -80, -40, -55, false, true, true, 10, true, true, true},
   };
   for (const Case& c : cases) {
     SoundTrigger t;
     t.nextBlock = 0;
     t.background = std::pow(10.0, c.background / 10.0);
     t.autoReplay = c.autoReplay;
+    t.saveAll = c.saveAll;
     t.lastTriggerTime = 100.0 - c.sinceLast;
     AudioRing ring;
     std::vector<float> data(240 * 16, 0.0f);
@@ -103,11 +113,19 @@ TEST_F(TriggerFixture, ConditionsForATrigger) {
     }
     ring.AppendPacket(data.data(), 240, 16, false, 0.0);
     const double backgroundBefore = t.background;
+    std::vector<std::string> lines;
     {
-      StdoutCapture quiet;
+      StdoutCapture capture;
       t.BlockPass(100.0, ring, ring.TotalFrames(), 48000, c.replay, c.threshold);
+      lines = capture.Messages();
     }
+    EXPECT_EQ(lines.size(), c.detected ? 1u : 0u) << c.name;
+    EXPECT_EQ(t.soundsDetected, c.detected ? 1 : 0) << c.name;
+    EXPECT_EQ(t.unplacedCount, c.detected ? 1 : 0) << c.name;
     EXPECT_EQ(t.pendingTrigger >= 0, c.triggers) << c.name;
+    if (c.triggers) {
+      EXPECT_EQ(t.pendingReplay, c.replays) << c.name;
+    }
     // The background adapts in every case, after the test.
     EXPECT_NEAR(t.background, 0.99 * backgroundBefore + 0.01 * std::pow(10.0, c.block / 10.0),
                 1e-3 * t.background)
