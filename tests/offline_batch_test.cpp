@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <thread>
 #include <fstream>
@@ -123,6 +124,15 @@ TEST(OfflineBatchTest, TenFilesWithTwoBadOnes) {
     EXPECT_EQ(rows[10].rfind("\"" + cut + "\",,,,,,,,,\"error: offline: " + cut, 0), 0u) << rows[10];
     EXPECT_NE(log.find("offline batch: 10 files, 8 analysed, 2 failed, table " + tables[0]), std::string::npos)
         << log;
+    // The workers' lines come out whole: every console line is one stamped
+    // line, none broken into or run into another.
+    const std::vector<std::string> console = Lines(run.output);
+    EXPECT_EQ(StampedMessages(run.output).size(), console.size()) << run.output;
+    const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  ");
+    for (const std::string& line : console) {
+      const auto found = std::distance(std::sregex_iterator(line.begin(), line.end(), stamp), std::sregex_iterator());
+      EXPECT_EQ(found, 1) << line;
+    }
   }
 }
 

@@ -344,7 +344,13 @@ TEST_F(WrittenFilesE2E, ParallelOfflineRunsKeepEveryLogAndPicture) {
   // Each log is one run's alone, and names its own picture, which is whole.
   std::set<std::string> named;
   for (const std::string& log : logs) {
-    const Strings lines = LogOf(log);
+    // A run that starts while another writes the same picture name sees
+    // that one's partial_ file and names it at its start: a line of its own
+    // start, not another run's.
+    Strings lines;
+    for (const std::string& line : LogOf(log)) {
+      if (line.rfind("partial files left unfinished in ", 0) != 0) lines.push_back(line);
+    }
     ASSERT_EQ(lines.size(), 3u) << ReadWholeFile(log);
     EXPECT_EQ(lines[0], "log file: " + log);
     EXPECT_EQ(lines[1].rfind("srp: ", 0), 0u) << lines[1];
