@@ -1,6 +1,9 @@
 // Tavrisk: live acoustic camera. Entry point.
 #include <cstdio>
+#include <filesystem>
 #include <string>
+#include <system_error>
+#include <vector>
 
 #include "app/live_loop.h"
 #include "app/options.h"
@@ -47,7 +50,22 @@ int main(int argc, char** argv) {
 
   const OutputFolders folders = ProgramOutputFolders();
   if (!TheOptions.offlinePath.empty()) {
-    ReportPartialFiles({folders.logs, folders.recordings});
+    // The output folder is made at the start: a mistake in its name ends the
+    // run before any work.
+    const std::string& out = TheOptions.outFolder;
+    if (!out.empty()) {
+      std::error_code error;
+      std::filesystem::create_directories(std::filesystem::u8path(out), error);
+      if (!IsOfflineFolder(out)) {
+        LogPrint("offline: cannot create the output folder %s (%s)", out.c_str(),
+                 error ? error.message().c_str() : "a file of that name is in the way");
+        LogClose();
+        return 1;
+      }
+    }
+    std::vector<std::string> outputFolders = {folders.logs, folders.recordings};
+    if (!out.empty()) outputFolders.push_back(out);
+    ReportPartialFiles(outputFolders);
     // A stop request ends offline work between two files or two video
     // frames; what was cut short is removed, so that no file is left half
     // written under its final name.
@@ -63,6 +81,9 @@ int main(int argc, char** argv) {
     settings.exponent = TheOptions.exponent;
     settings.exponentGiven = TheOptions.exponentGiven;
     settings.mapData = TheOptions.mapData;
+    settings.outFolder = out;
+    settings.thresholdGiven = TheOptions.thresholdGiven;
+    settings.threshold = TheOptions.threshold;
     settings.hop = TheOptions.hop;
     if (TheOptions.replayWindowGiven) settings.windowFrames = TheOptions.replayWindow;
     const std::vector<std::string>& paths = TheOptions.offlinePaths;

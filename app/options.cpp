@@ -172,6 +172,12 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
       ++i;
     } else if (std::strcmp(arg, "--raw") == 0) {
       o.raw = true;
+    } else if (std::strcmp(arg, "--out") == 0) {
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      if (*value == '\0') return Fail(problem, "--out needs a folder name");
+      o.outFolder = value;
+      ++i;
     } else if (std::strcmp(arg, "--simulate") == 0) {
       o.simulate = true;
     } else if (std::strcmp(arg, "--help") == 0 || std::strcmp(arg, "-h") == 0) {
@@ -211,6 +217,7 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
           return Fail(problem, std::string("--threshold must be between -240 and 240 dBFS, not ") + value);
         }
         o.threshold = v;
+        o.thresholdGiven = true;
       } else {
         o.runSeconds = v;  // 0 or less: no automatic stop
       }
@@ -223,6 +230,7 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
   if (o.offlinePaths.empty()) {
     if (o.mapData) return Fail(problem, "--map-data goes with --offline");
     if (o.raw) return Fail(problem, "--raw goes with --offline");
+    if (!o.outFolder.empty()) return Fail(problem, "--out goes with --offline");
     if (!o.picturePath.empty()) return Fail(problem, "--picture goes with --offline FILE --video");
     // Live, as offline, a band reaches down to 100 Hz at the lowest.
     if (o.bandGiven && o.band.low < 100) {
@@ -246,7 +254,7 @@ const char* UsageText() {
          "  --shutter N            shutter 1/N s, N a whole number from 0 to 4294967295\n"
          "                         (default 1000)\n"
          "  --threshold DBFS       level above which the map is drawn and sounds trigger,\n"
-         "                         -240 to 240 (default -55)\n"
+         "                         -240 to 240 (default -55; offline only when given)\n"
          "  --run-seconds S        stop after S seconds (0 or less: run until quit)\n"
          "  --auto-save-test       replay, save and screenshot automatically, then stop\n"
          "  --demo-knock           wait for the first sound-triggered replay, screenshot it at the\n"
@@ -257,12 +265,14 @@ const char* UsageText() {
          "                         beyond them is logged as not saved\n"
          "  --offline FILE...      analyse 16-channel recordings and exit: WAV, RF64, W64, FLAC,\n"
          "                         CAF (16,000 to 192,000 Hz), or raw float32 at 48 kHz when the\n"
-         "                         file has no such header; several files or a folder are a\n"
-         "                         batch on all cores with a table logs/offline_<stamp>.csv\n"
-         "  --video                with --offline FILE: offline_<stamp>.mp4 of the map over time,\n"
+         "                         file has no such header (other files are refused); writes\n"
+         "                         <name>_map.png per file; several files or a folder are a\n"
+         "                         batch on all cores with a table offline_<stamp>.csv\n"
+         "  --video                with --offline FILE: <name>_map.mp4 of the map over time,\n"
          "                         one frame per 1,024 audio frames, played at 30 fps\n"
          "  --picture PNG          the --video background (scaled to 800 x 600; default grey)\n"
          "  --raw                  with --offline: read the file as raw float32 whatever it holds\n"
+         "  --out DIR              with --offline: the folder of every output (default: logs/)\n"
          "  --band LO-HI           map's frequency band in Hz (default 800-10000; key B cycles\n"
          "                         800-10000, 800-2000, 2000-5000, 5000-10000); offline it must lie\n"
          "                         within 100 Hz and half the file's rate\n"

@@ -15,6 +15,7 @@ struct Options {
   bool fullscreen = false;
   std::uint32_t shutter = 1000;  // 1/shutter s
   double threshold = -55.0;      // dBFS
+  bool thresholdGiven = false;   // --threshold on the command line (offline draws no map below it)
   double runSeconds = 0.0;       // 0 or less: no automatic stop
   bool autoSaveTest = false;
   bool demoKnock = false;        // --demo-knock: the demo's run, see UsageText
@@ -24,6 +25,7 @@ struct Options {
   bool video = false;            // --video: the offline map over time as a video
   std::string picturePath;       // --picture PNG: the offline video's background
   bool raw = false;              // --raw: the offline file is raw float32 whatever its start
+  std::string outFolder;         // --out DIR: the folder of every offline output ("" the logs folder)
   double pictureGain = 1.5;      // picture brightening; no option changes it
   bool simulate = false;         // virtual devices instead of the hardware
   FrequencyBand band;            // --band LO-HI: the beamformer's band at start
@@ -58,7 +60,7 @@ extern Options TheOptions;
 // degrees, a camera latency
 // outside 0 .. 10,000 ms, a --camera that names no source, a --method that
 // names no map method, an --average outside 0.02 .. 60 s, an --exponent that
-// is not a whole number from 1 to 64, --map-data without --offline, a
+// is not a whole number from 1 to 64, --map-data or --out without --offline, a
 // --replay-maps other than one or frame, a --replay-window that is not a
 // whole number from 256 to 2,048, or a --hop that is not a whole number from
 // 1 to 2,048 (or without --video). A later option overrides an earlier one.

@@ -69,17 +69,16 @@ void BM_CatToDevNull(benchmark::State& state) {
 BENCHMARK(BM_CatToDevNull)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 void BM_OfflineTwoPassRead(benchmark::State& state) {
-  OfflineScan scan;
-  std::vector<float> block;
+  OfflineBlock block;
   std::string problem;
   std::string warning;
   for (auto _ : state) {
-    if (ReadOfflineBlock(RecordingPath(), scan, block, problem, warning) != 0) {
+    if (ReadOfflineBlock(RecordingPath(), ClipSide(), false, 0.0, block, problem, warning) != 0) {
       state.SkipWithError(problem.c_str());
     }
-    benchmark::DoNotOptimize(block.data());
+    benchmark::DoNotOptimize(block.samples.data());
   }
-  state.counters["over_full_scale"] = static_cast<double>(scan.overFullScale);
+  state.counters["over_full_scale"] = static_cast<double>(block.scan.overFullScale);
   state.SetBytesProcessed(state.iterations() * kFileBytes);
 }
 BENCHMARK(BM_OfflineTwoPassRead)->Unit(benchmark::kMillisecond)->UseRealTime();

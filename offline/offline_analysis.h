@@ -1,7 +1,8 @@
 #pragma once
 // Offline analysis of a recording: a standard sound file with 16 channels
 // (WAV, RF64, W64, FLAC, CAF ...) at its own rate, or raw little-endian
-// float32, 16 interleaved channels, no header, taken to be 48 kHz.
+// float32, 16 interleaved channels, no header, taken to be 48 kHz
+// (offline/offline_input.h reads both).
 
 #include <cstddef>
 #include <cstdint>
@@ -15,6 +16,7 @@
 #include "imaging/frequency_band.h"
 #include "imaging/map_method.h"
 #include "imaging/srp.h"
+#include "offline/offline_input.h"
 
 // How a recording is read and analysed.
 struct OfflineSettings {
@@ -29,7 +31,10 @@ struct OfflineSettings {
   bool averageGiven = false;
   int exponent = kDefaultExponent;
   bool exponentGiven = false;
-  bool mapData = false;            // also write the maps as <picture or video stem>_maps.csv
+  bool mapData = false;            // also write the maps as <input stem>_maps.csv
+  std::string outFolder;           // where the outputs go; "" for the logs folder
+  bool thresholdGiven = false;     // maps whose block is below the threshold are not drawn
+  double threshold = -55.0;        // dBFS
   int hop = 1024;                  // the video's audio frames from one map to the next
   int windowFrames = 0;            // the video's window: 0 the block's Hann, else its newest frames
 };
@@ -39,11 +44,13 @@ struct OfflineSettings {
 void ChooseMapMethod(Srp& srp, const OfflineSettings& settings, const ClipSide& side);
 
 // Analyses the 2,048-frame block around the loudest sample, writes the map
-// over a dark-grey picture as logs/offline_<stamp>.png and logs one summary
-// line; a recording of digital silence gets the plain picture and a line
-// that says there is no sound, and samples beyond full scale are counted in
-// a line of their own. Returns 0 once the summary is logged (whether or not the picture was
-// written), 1 when the file cannot be opened or holds fewer than 2,048 frames.
+// over a dark-grey picture as <input stem>_map.png (or _map_2.png ...) in
+// the output folder and logs one summary line; a recording of digital
+// silence, and with a threshold given a block below it, get the plain
+// picture and a line that says so, and samples beyond full scale are counted
+// in a line of their own. Returns 0 once the summary is logged and the
+// picture written, 1 when the file cannot be opened, is no sound file or
+// holds fewer than 2,048 frames.
 // Requires: LogOpen. Main thread.
 // A sound file with another channel count than 16, a rate outside 16,000 to
 // 192,000 Hz, a damaged or cut-off file and a band outside 100 Hz to half
@@ -54,21 +61,6 @@ void ChooseMapMethod(Srp& srp, const OfflineSettings& settings, const ClipSide& 
 // named in the summary line and on the picture.
 int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings = OfflineSettings());
 
-// What the first pass over a recording found. Samples that are not finite
-// numbers count as 0 there and in the analysed block.
-struct OfflineScan {
-  std::uint64_t frames = 0;         // whole frames scanned
-  std::uint32_t loudestBits = 0;    // bits of the largest finite |sample| (0: digital silence)
-  std::uint64_t loudestFrame = 0;   // the first frame that holds it
-  std::uint64_t overFullScale = 0;  // finite samples with |x| > 1
-  std::uint64_t notFinite = 0;      // NaN and infinities
-};
-
-// Scans `frames` whole frames (16 floats each, as their bit patterns) that
-// follow those already scanned: a recording may be scanned in pieces of any
-// size with the same result.
-void ScanFrames(OfflineScan& scan, const std::uint32_t* sampleBits, std::size_t frames);
-
 // The first frame of the analysed 2,048-frame block: 1,024 frames before the
 // first frame that holds the largest absolute sample, kept within the
 // recording. Requires: scan.frames >= 2,048.
@@ -76,20 +68,6 @@ std::uint64_t OfflineBlockStart(const OfflineScan& scan);
 // The same for a recording held in memory. Requires: frames >= 2,048 and
 // samples.size() >= 16 frames.
 std::size_t OfflineBlockStart(const std::vector<float>& samples, std::size_t frames);
-
-// Reads the recording in two passes through a fixed buffer of 256 KB,
-// whatever its size: the first finds the loudest frame and the counts, the
-// second reads the 2,048 frames of the block into `block` (32,768 floats,
-// non-finite samples as 0), preceded by up to leadSeconds of the recording
-// before it in whole 1,024-frame hops (*leadFrames says how many frames;
-// an averaging map method's history). Returns 0, or 1 with the log line that says why
-// in `problem`: the file cannot be opened (with the system's reason), is not
-// a regular file, holds fewer than 2,048 frames, or cannot be read back.
-// A read error part-way through the first pass ends the recording there
-// (with a line in `warning`).
-int ReadOfflineBlock(const std::string& path, OfflineScan& scan, std::vector<float>& block,
-                     std::string& problem, std::string& warning, double leadSeconds = 0.0,
-                     std::uint64_t* leadFrames = nullptr);
 
 // The frames of leadSeconds at rate in whole 1,024-frame hops, at most
 // those before blockStart.
@@ -102,6 +80,7 @@ struct OfflineOutcome {
   std::uint64_t loudestFrame = 0;
   double level = 0.0;            // dBFS of the analysed block
   bool silence = false;
+  bool belowThreshold = false;   // a threshold was given and the block's level is below it
   cv::Point peakCell{-1, -1};
   cv::Point peakPixel{-1, -1};
   std::string picture;           // the written picture, "" when none
@@ -115,13 +94,15 @@ struct OfflineOutcome {
 int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
                        OfflineOutcome& outcome);
 
-// What ReadOfflineInput found beside the samples.
-struct OfflineInput {
+// The analysed block of a recording, and what was found on the way.
+struct OfflineBlock {
+  OfflineScan scan;              // the first pass over the whole recording
   int rate = 48000;
-  bool soundFile = false;   // read through the sound file library
-  bool fromSide = false;    // the block and orientation come from a clip's side file
+  bool soundFile = false;        // read through the sound file library
+  bool fromSide = false;         // the block and orientation come from a clip's side file
   std::uint64_t blockStart = 0;  // first frame of the analysed block
   std::uint64_t leadFrames = 0;  // frames read before it
+  std::vector<float> samples;    // the lead and the block, non-finite samples as 0
   bool mirror = false;
   bool flip = false;
   double focalPixels = kFocalLengthPixels;  // the lens of a clip's map (--fov)
@@ -129,12 +110,24 @@ struct OfflineInput {
   FrequencyBand band = kFullBand;
 };
 
-// ReadOfflineBlock for any offline input: a file with a recognised sound
-// file header (unless settings.raw) is read through the sound file library,
-// any other as raw float32. Same results and problems as ReadOfflineBlock,
-// and for sound files also the channel count, the rate and damage. A sound
-// file's block is the one its side file (ReadClipSide(path), read by the
-// caller) names, when it names one within the recording.
-int ReadOfflineInput(const std::string& path, const ClipSide& side, bool raw, OfflineScan& scan,
-                     std::vector<float>& block, OfflineInput& input, std::string& problem,
-                     std::string& warning, double leadSeconds = 0.0);
+// Opens any offline input (raw float32 when raw) and reads it in two passes
+// through a fixed buffer, whatever its size: the first scans it whole, the
+// second reads the 2,048 frames of the block into block.samples, preceded by
+// up to leadSeconds of the recording before it in whole 1,024-frame hops (an
+// averaging map method's history). The block is the one around the loudest
+// sample, or the one a sound file's side file (ReadClipSide(path), read by
+// the caller) names when it lies within the recording. Returns 0, or 1 with
+// the log line that says why in `problem` (offline/offline_input.h); a read
+// error part-way through a raw file ends the recording there (with a line in
+// `warning`).
+int ReadOfflineBlock(const std::string& path, const ClipSide& side, bool raw, double leadSeconds,
+                     OfflineBlock& block, std::string& problem, std::string& warning);
+
+// Where every offline output goes: settings.outFolder, or the logs folder.
+std::string OfflineOutputFolder(const OfflineSettings& settings);
+
+// The output path without its extension for an input: the output folder,
+// the input's file name without its extension, then `suffix`
+// ("<out>/burst_map" for "in/burst.raw" and "_map").
+std::string OfflineOutputStem(const OfflineSettings& settings, const std::string& input,
+                              const std::string& suffix);

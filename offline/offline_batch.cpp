@@ -101,7 +101,7 @@ std::string OfflineCsvRow(const std::string& file, const OfflineOutcome& o) {
   std::string row = Quoted(file) + "," + numbers;
   char values[128] = ",,,,,";
   if (o.error.empty() || !o.picture.empty()) {
-    if (o.silence) {
+    if (o.silence || o.belowThreshold) {
       std::snprintf(values, sizeof values, "%.1f,,,,,", o.level);
     } else {
       std::snprintf(values, sizeof values, "%.1f,%d,%d,%d,%d,", o.level, o.peakCell.x, o.peakCell.y,
@@ -156,7 +156,7 @@ int RunOfflineBatch(const std::vector<std::string>& files, const OfflineSettings
   FormatFileStamp(ReadLocalTime(), stamp);
   std::string csv;
   std::string reason;
-  const bool written = WriteFreeFile(LogFolder + kPathSeparator + "offline_" + stamp, ".csv",
+  const bool written = WriteFreeFile(OfflineOutputFolder(settings) + kPathSeparator + "offline_" + stamp, ".csv",
                                      table.data(), table.size(), csv, reason);
   if (!written) {
     LogPrint("offline batch: %s, table not written: %s (%s)", summary.c_str(), csv.c_str(), reason.c_str());

@@ -18,13 +18,15 @@ bool IsOfflineFolder(const std::string& path);
 
 // One CSV row: file, rate, seconds, loudest time, level, peak cell and
 // pixel, result (the picture) or error ("error: <log line>"; "not analysed:
-// interrupted" for a file that a stop request left out). The file and the
-// texts are quoted.
+// interrupted" for a file that a stop request left out). The peak is left
+// out for silence and for a block below the threshold (no map drawn). The
+// file and the texts are quoted.
 std::string OfflineCsvRow(const std::string& file, const OfflineOutcome& outcome);
 extern const char kOfflineCsvHeader[];
 
 // Analyses the files on all processor cores (one worker per core, each file
-// with its own beamformer), writes logs/offline_<stamp>.csv with one row per
+// with its own beamformer, each picture named after its file), writes
+// offline_<stamp>.csv in the output folder with one row per
 // file in the given order, and logs one closing line. One file's failure
 // never stops the others. After a stop request (StopRequestName) no worker
 // takes another file: those being analysed finish, the others are marked

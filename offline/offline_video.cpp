@@ -21,7 +21,6 @@
 #include "diag/log.h"
 #include "diag/new_file.h"
 #include "diag/platform.h"
-#include "diag/stamps.h"
 #include "diag/stop_request.h"
 #include "diag/thread_start.h"
 #include "export/clip_audio.h"
@@ -30,9 +29,8 @@
 #include "export/video_check.h"
 #include "imaging/render_map.h"
 #include "imaging/srp.h"
-#include "offline/input_file.h"
 #include "offline/map_data.h"
-#include "offline/sound_file.h"
+#include "offline/offline_input.h"
 #include "replay/canvas_text.h"
 #include "replay/replay_view.h"
 
@@ -48,90 +46,13 @@ constexpr double kProgressAfterSeconds = 2.0;
 // (2 x 16 x 1.8 MB) are in memory at a time.
 constexpr int kChunkHops = 16;
 
-// A recording read front to back as 16-channel float frames: a sound file
-// through the library, anything else as raw float32 at 48 kHz.
-struct FrameStream {
-  SoundFileReader* sound = nullptr;
-  InputFile raw;
-  int rate = 48000;
-};
-
-bool OpenStream(const std::string& path, bool raw, FrameStream& stream, std::string& problem) {
-  InputFile probe;
-  std::string reason;
-  if (!OpenInputFile(path, probe, reason)) {
-    problem = "offline: cannot open " + path + ": " + reason;
-    return false;
-  }
-  unsigned char first[12] = {};
-  std::size_t got = 0;
-  while (got < sizeof first) {
-    const long long n = ReadInputFile(probe, first + got, sizeof first - got, reason);
-    if (n <= 0) break;
-    got += static_cast<std::size_t>(n);
-  }
-  if (raw || !HasSoundFileHeader(first, got)) {
-    SeekInputFile(probe, 0);
-    stream.raw = probe;
-    stream.rate = 48000;
-    return true;
-  }
-  CloseInputFile(probe);
-  SoundFileInfo info;
-  stream.sound = OpenSoundFile(path, info, reason);
-  if (stream.sound == nullptr) {
-    problem = "offline: cannot read " + path + ": " + reason;
-    return false;
-  }
-  char line[1024];
-  if (info.channels != kSrpChannels || info.rate < 16000 || info.rate > 192000) {
-    std::snprintf(line, sizeof line, "offline: %s has %d channels at %d Hz; 16 channels at 16000 to 192000 Hz are needed",
-                  path.c_str(), info.channels, info.rate);
-    problem = line;
-    CloseSoundFile(stream.sound);
-    stream.sound = nullptr;
-    return false;
-  }
-  stream.rate = info.rate;
-  return true;
-}
-
-// Reads up to `frames` whole frames; fewer only at the end.
-std::size_t ReadFrames(FrameStream& stream, float* to, std::size_t frames) {
-  std::string reason;
-  if (stream.sound != nullptr) {
-    const std::int64_t got = ReadSoundFrames(stream.sound, to, static_cast<std::int64_t>(frames), reason);
-    return got > 0 ? static_cast<std::size_t>(got) : 0;
-  }
-  const std::size_t want = frames * kSrpChannels * sizeof(float);
-  unsigned char* bytes = reinterpret_cast<unsigned char*>(to);
-  std::size_t done = 0;
-  while (done < want) {
-    const long long n = ReadInputFile(stream.raw, bytes + done, want - done, reason);
-    if (n <= 0) break;
-    done += static_cast<std::size_t>(n);
-  }
-  return done / (kSrpChannels * sizeof(float));
-}
-
-void CloseStream(FrameStream& stream) {
-  CloseSoundFile(stream.sound);
-  stream.sound = nullptr;
-  CloseInputFile(stream.raw);
-}
-
-void CleanFrames(float* samples, std::size_t frames) {
-  for (std::size_t i = 0; i < frames * kSrpChannels; ++i) {
-    if (!std::isfinite(samples[i])) samples[i] = 0.0f;
-  }
-}
-
 // One hop's result, made on a worker and logged by the main thread in order.
 struct HopResult {
   double level = 0.0;
   double t = 0.0;
   cv::Point pixel;
   double peakLevel = 0.0;    // the peak direction's level, for the map data
+  bool below = false;        // below the threshold: no map drawn
   std::vector<float> map;    // the map, when map data is written
 };
 
@@ -299,47 +220,46 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
 
   // Pass 1: length and the waveform (channel mean) in pieces of 1,024
   // frames, spread over the strip's columns afterwards.
-  FrameStream stream;
+  OfflineReader stream;
   std::string problem;
-  if (!OpenStream(path, settings.raw, stream, problem)) {
+  if (!OpenOfflineReader(path, settings.raw, stream, problem)) {
     LogPrint("%s", problem.c_str());
     return 1;
   }
   const int rate = stream.rate;
-  std::vector<float> buffer(static_cast<std::size_t>(kHop) * kSrpChannels);
   std::vector<float> pieceMin, pieceMax;
-  std::uint64_t frames = 0;
-  for (;;) {
+  OfflineScan scan;
+  std::string warning;
+  const bool scanned = ScanOfflineInput(stream, scan, problem, warning, [&](const float* samples, std::size_t got) {
     // A long recording's first pass stops as well; nothing is written yet.
-    if (StopRequestName() != nullptr) {
-      CloseStream(stream);
-      return 1;
+    if (StopRequestName() != nullptr) return false;
+    for (std::size_t from = 0; from < got; from += kHop) {
+      const std::size_t to = std::min(got, from + kHop);
+      float lo = 0.0f, hi = 0.0f;
+      for (std::size_t n = from; n < to; ++n) {
+        float sum = 0.0f;
+        for (int k = 0; k < kSrpChannels; ++k) sum += samples[n * kSrpChannels + static_cast<std::size_t>(k)];
+        lo = std::min(lo, sum / kSrpChannels);
+        hi = std::max(hi, sum / kSrpChannels);
+      }
+      pieceMin.push_back(lo);
+      pieceMax.push_back(hi);
     }
-    const std::size_t got = ReadFrames(stream, buffer.data(), kHop);
-    if (got == 0) break;
-    CleanFrames(buffer.data(), got);
-    float lo = 0.0f, hi = 0.0f;
-    for (std::size_t n = 0; n < got; ++n) {
-      float sum = 0.0f;
-      for (int k = 0; k < kSrpChannels; ++k) sum += buffer[n * kSrpChannels + static_cast<std::size_t>(k)];
-      lo = std::min(lo, sum / kSrpChannels);
-      hi = std::max(hi, sum / kSrpChannels);
-    }
-    pieceMin.push_back(lo);
-    pieceMax.push_back(hi);
-    frames += got;
-    if (got < static_cast<std::size_t>(kHop)) break;
-  }
-  CloseStream(stream);
-  if (frames < static_cast<std::uint64_t>(kSrpBlockFrames)) {
-    LogPrint("offline: too short");
+    return true;
+  });
+  if (!warning.empty()) LogPrint("%s", warning.c_str());
+  if (!scanned) {
+    CloseOfflineReader(stream);
+    if (!problem.empty()) LogPrint("%s", problem.c_str());
     return 1;
   }
+  const std::uint64_t frames = scan.frames;
   FrequencyBand band = settings.band;
   if (band == kFullBand && !settings.bandGiven && band.high > rate / 2) band.high = rate / 2;
   if (band.low < 100 || band.high > rate / 2 || band.low >= band.high) {
     LogPrint("offline: the band %d-%d Hz is outside 100 to %d Hz (half of %s's rate)", band.low,
              band.high, rate / 2, path.c_str());
+    CloseOfflineReader(stream);
     return 1;
   }
   float scale = 1e-12f;
@@ -358,20 +278,20 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   }
 
   // The video, under a temporary name until it is complete.
-  char stamp[64];
-  FormatFileStamp(ReadLocalTime(), stamp);
-  const std::string finalStem = LogFolder + kPathSeparator + "offline_" + stamp;
-  const std::string tempStem = LogFolder + kPathSeparator + "partial_offline_" + stamp;
+  const std::string finalStem = OfflineOutputStem(settings, path, "_map");
+  const std::string tempStem = PartialStem(finalStem);
   VideoOut video;
   std::string temp;
   std::string reason;
   try {
     if (!OpenVideoByWriterAttempts(tempStem, cv::Size(kCanvasWidth, kCanvasHeight), video, temp, reason)) {
-      LogPrint("offline video: could not open a video file (%s)", reason.c_str());
+      LogPrint("offline video %s: could not open a video file (%s)", path.c_str(), reason.c_str());
+      CloseOfflineReader(stream);
       return 1;
     }
   } catch (const cv::Exception& e) {
-    LogPrint("offline video: could not open a video file (%s)", e.err.c_str());
+    LogPrint("offline video %s: could not open a video file (%s)", path.c_str(), e.err.c_str());
+    CloseOfflineReader(stream);
     return 1;
   }
 
@@ -411,9 +331,10 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   std::snprintf(rateText, sizeof rateText, "%.3f maps/s (%s-frame hop at %d Hz), played at 30 fps = %.2fx%s%s",
                 mapsPerSecond, hopText, rate, kPlaybackFps / mapsPerSecond, bandText.c_str(), methodText.c_str());
 
-  if (!OpenStream(path, settings.raw, stream, problem)) {
+  if (!RewindOfflineReader(stream)) {
     DiscardVideo(video, temp);
-    LogPrint("%s", problem.c_str());
+    CloseOfflineReader(stream);
+    LogPrint("offline video %s: cannot go back to the recording's start", path.c_str());
     return 1;
   }
 
@@ -435,10 +356,11 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   const int workers = srp.method->averages ? 1 : std::max(1, cv::getNumThreads());
   // The map data, under a temporary name like the video.
   MapDataFile mapData;
-  if (settings.mapData && !OpenMapData(mapData, tempStem, reason)) {
+  if (settings.mapData && !OpenMapData(mapData, PartialStem(OfflineOutputStem(settings, path, "")), reason)) {
     DiscardVideo(video, temp);
-    CloseStream(stream);
-    LogPrint("offline video: could not create the map data %s (%s)", mapData.path.c_str(), reason.c_str());
+    CloseOfflineReader(stream);
+    LogPrint("offline video %s: could not create the map data %s (%s)", path.c_str(), mapData.path.c_str(),
+             reason.c_str());
     return 1;
   }
   std::vector<Srp> srps(static_cast<std::size_t>(workers), srp);
@@ -457,6 +379,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   bool progressShown = false;
   double lastProgress = 0.0;
   std::uint64_t done = 0;
+  std::uint64_t quiet = 0;  // frames below the threshold
   try {
     encoder.Start();
     bool first = true;
@@ -478,11 +401,10 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
         want -= overlap;
       }
       first = false;
-      if (ReadFrames(stream, fresh, want) != want) {
+      if (ReadOfflineFrames(stream, fresh, want) != want) {
         ok = false;
         break;
       }
-      CleanFrames(fresh, want);
 
       std::vector<cv::Mat>* canvases = encoder.FreeSet();
       if (canvases == nullptr) {
@@ -511,7 +433,10 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
             cv::Mat& canvas = video.TakesYuv() ? drawn[static_cast<std::size_t>(w)] : frame;
             base.copyTo(canvas);
             cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
-            if (most > least) RenderAcousticMap(area, map);
+            // A block below the threshold the user gave gets no map, as in
+            // the live view.
+            r.below = settings.thresholdGiven && r.level < settings.threshold;
+            if (most > least && !r.below) RenderAcousticMap(area, map);
             char caption[160];
             std::snprintf(caption, sizeof caption, "t %.3f s / %.3f s   level %.1f dBFS", r.t, audioSeconds,
                           r.level);
@@ -533,9 +458,10 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
       encoder.Submit(hops);
       for (int h = 0; h < hops; ++h) {
         const HopResult& r = results[static_cast<std::size_t>(h)];
-        LogPrint("offline video frame %llu: t %.3f s, level %.1f dBFS, peak pixel (%d, %d)",
+        LogPrint("offline video frame %llu: t %.3f s, level %.1f dBFS, peak pixel (%d, %d)%s",
                  static_cast<unsigned long long>(done + static_cast<std::uint64_t>(h) + 1), r.t, r.level,
-                 r.pixel.x, r.pixel.y);
+                 r.pixel.x, r.pixel.y, r.below ? ", below the threshold: no map drawn" : "");
+        if (r.below) ++quiet;
         if (settings.mapData) AppendMapData(mapData, r.t, r.peakLevel, r.map.data());
       }
       done += static_cast<std::uint64_t>(hops);
@@ -573,7 +499,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
     reason = closeReason;
     ok = false;
   }
-  CloseStream(stream);
+  CloseOfflineReader(stream);
   if (progressShown) {
     ShowProgress(static_cast<double>(written) / static_cast<double>(count), audioSeconds, NowSeconds() - started);
     std::printf("\n");
@@ -615,14 +541,19 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   std::string dataText;
   if (settings.mapData) {
     std::string dataPath;
-    dataText = RenameToFreeName(mapData.path, MapDataStem(out) + "_maps", ".csv", dataPath)
+    dataText = RenameToFreeName(mapData.path, OfflineOutputStem(settings, path, "_maps"), ".csv", dataPath)
                    ? ", map data " + dataPath
                    : ", map data left as " + mapData.path;
   }
+  char quietText[96] = "";
+  if (settings.thresholdGiven) {
+    std::snprintf(quietText, sizeof quietText, ", %llu below the threshold %g dBFS without a map",
+                  static_cast<unsigned long long>(quiet), settings.threshold);
+  }
   const double wall = NowSeconds() - started;
-  LogPrint("offline video %s: %llu frames, %.3f s of audio at %d Hz in %.1f s (%.1fx real time), "
+  LogPrint("offline video %s: %llu frames%s, %.3f s of audio at %d Hz in %.1f s (%.1fx real time), "
            "%.3f maps/s played at 30 fps%s%s, saved %s%s",
-           path.c_str(), static_cast<unsigned long long>(count), audioSeconds, rate, wall,
+           path.c_str(), static_cast<unsigned long long>(count), quietText, audioSeconds, rate, wall,
            wall > 0.0 ? audioSeconds / wall : 0.0, mapsPerSecond, bandText.c_str(), methodText.c_str(),
            out.c_str(), dataText.c_str());
   return 0;

@@ -7,11 +7,13 @@
 
 #include "offline/offline_analysis.h"
 
-// Writes logs/offline_<stamp>.mp4 (or .avi, by the save job's writer
-// attempts; under a partial_ name until complete): 800 x 760 frames at 30
+// Writes <input stem>_map.mp4 in the output folder (or .avi, by the save
+// job's writer attempts; _map_2 ... when the name is taken; under a partial_
+// name until complete): 800 x 760 frames at 30
 // fps, the picture (grey, or picturePath scaled to 800 x 600 when given)
 // with the block's map, a caption with the time, level and rate, and the
-// whole recording's waveform with a play head. Logs one line per frame
+// whole recording's waveform with a play head; a frame whose block lies
+// below a threshold given in the settings has no map. Logs one line per frame
 // ("offline video frame N: t ... s, level ... dBFS, peak pixel (x, y)") and
 // one summary line; shows a progress bar on the console once the work has
 // taken two seconds. Returns 0 once the video is complete, else 1 with the

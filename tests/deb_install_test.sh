@@ -76,7 +76,7 @@ log=$(ls "$state"/*.log 2>/dev/null | head -1)
 [ -n "$log" ] || { cat "$work/offline.out"; fail "no log in $state"; }
 first=$(head -1 "$log" | sed 's/^[^ ]* [^ ]*  //')
 [ "$first" = "log file: $log (recordings: $videos)" ] || fail "first log line: $first"
-ls "$state"/offline_*.png >/dev/null 2>&1 || fail "no offline picture in $state"
+[ -f "$state/burst_map.png" ] || fail "no offline picture burst_map.png in $state"
 
 # The automatic test ends the run itself once its clip is saved; 60 s is only
 # a limit for a busy machine (the test then fails, as it did not finish).

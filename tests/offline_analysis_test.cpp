@@ -19,6 +19,7 @@
 
 #include "export/clip_audio.h"
 #include "sim/burst_recording.h"
+#include "support/pe_file.h"
 #include "support/program_run.h"
 
 namespace {
@@ -114,8 +115,9 @@ TEST_F(OfflineRunTest, BurstFromAKnownCellIsFoundAndDrawnThere) {
       << summary;
   EXPECT_EQ(log.find("Tavrisk start"), std::string::npos);
 
-  std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
-  ASSERT_EQ(pictures.size(), 1u);
+  // Named after its input, in the logs folder.
+  std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "", ".png");
+  ASSERT_EQ(pictures, std::vector<std::string>{run.folder + "/logs/burst_map.png"});
   EXPECT_NE(summary.find("saved " + pictures[0]), std::string::npos) << summary;
   cv::Mat picture = cv::imread(pictures[0], cv::IMREAD_UNCHANGED);
   ASSERT_EQ(picture.size(), cv::Size(800, 600));
@@ -130,7 +132,8 @@ TEST_F(OfflineRunTest, UnusableInputsEndWithCodeOne) {
   struct Case {
     const char* name;
     long bytes;  // -1: missing, -2: a folder, -3: a FIFO without a writer, -4: /dev/zero
-    const char* line;  // after "offline: cannot open <path>: " when it starts with ':'
+    const char* line;  // after "offline: cannot open <path>" when it starts with ':', after
+                       // "offline: <path>" when it starts with ' '
   };
   const Case cases[] = {
       {"missing.raw", -1, ": No such file or directory"},
@@ -138,9 +141,9 @@ TEST_F(OfflineRunTest, UnusableInputsEndWithCodeOne) {
       {"folder", -2, "offline batch: no files to analyse"},
       {"fifo", -3, ": not a regular file (a FIFO)"},
       {"/dev/zero", -4, ": not a regular file (a character device)"},
-      {"empty.raw", 0, "offline: too short"},
-      {"one_byte.raw", 1, "offline: too short"},
-      {"short.raw", 131071, "offline: too short"},
+      {"empty.raw", 0, " is too short: 0 frames, and at least 2048 frames (0.043 s at 48000 Hz) are needed"},
+      {"one_byte.raw", 1, " is too short: 0 frames, and at least 2048 frames (0.043 s at 48000 Hz) are needed"},
+      {"short.raw", 131071, " is too short: 2047 frames, and at least 2048 frames (0.043 s at 48000 Hz) are needed"},
   };
   for (const Case& c : cases) {
     const std::string path = c.bytes == -4 ? std::string(c.name) : Input(c.name);
@@ -157,8 +160,9 @@ TEST_F(OfflineRunTest, UnusableInputsEndWithCodeOne) {
     EXPECT_EQ(run.exitCode, 1) << c.name;
     std::string expected = c.line;
     if (expected[0] == ':') expected = "offline: cannot open " + path + expected;
+    if (expected[0] == ' ') expected = "offline: " + path + expected;
     EXPECT_EQ(Line(ReadRunLog(run), "offline"), expected) << c.name;
-    EXPECT_TRUE(ListFiles(run.folder + "/logs", "offline_", ".png").empty()) << c.name;
+    EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".png").empty()) << c.name;
   }
 }
 
@@ -178,7 +182,7 @@ TEST_F(OfflineRunTest, DigitalSilenceSaysThereIsNoSound) {
   EXPECT_NE(summary.find(": level -240.0 dBFS, no sound (every sample is 0), saved "), std::string::npos)
       << log;
   EXPECT_EQ(summary.find("peak"), std::string::npos) << summary;
-  std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
+  std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "zeros_map", ".png");
   ASSERT_EQ(pictures.size(), 1u);
   // The plain picture: no map and no peak mark.
   cv::Mat picture = cv::imread(pictures[0]);
@@ -186,28 +190,174 @@ TEST_F(OfflineRunTest, DigitalSilenceSaysThereIsNoSound) {
   EXPECT_EQ(cv::norm(picture, expected, cv::NORM_INF), 0.0);
 }
 
-TEST_F(OfflineRunTest, SamplesBeyondFullScaleAreCountedAndStillAnalysed) {
+// A clipped recording has a few samples beyond full scale: they are counted
+// and it is analysed. One scaled so far that much of it lies beyond full
+// scale is no float32 audio and is refused, unless --raw vouches for it.
+TEST_F(OfflineRunTest, SamplesBeyondFullScale) {
+  struct Case {
+    const char* name;
+    float scale;
+    bool raw;
+    bool analysed;
+  };
+  const Case cases[] = {
+      {"clipped.raw", 4.0f, false, true},
+      {"scaled.raw", 4000.0f, false, false},
+      {"scaled.raw", 4000.0f, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.name) + (c.raw ? " --raw" : ""));
+    BurstRecordingSpec spec;
+    spec.direction = CellDirection(9, 21);
+    std::vector<float> samples = MakeBurstRecording(spec);
+    for (float& v : samples) v *= c.scale;
+    // Exactly full scale is still within it.
+    samples[7] = 1.0f;
+    samples[8] = -1.0f;
+    std::size_t beyond = 0;
+    for (float v : samples) beyond += std::fabs(v) > 1.0f ? 1 : 0;
+    const double share = static_cast<double>(beyond) / static_cast<double>(samples.size());
+    ASSERT_GT(beyond, 1000u);
+    // The cases lie on either side of the 1 % that a recording may have.
+    ASSERT_EQ(share <= 0.01, c.scale < 10.0f) << share;
+    const std::string path = Input(c.name);
+    ASSERT_TRUE(WriteRawRecording(path, samples));
+    std::vector<std::string> args = {"--offline", path};
+    if (c.raw) args.push_back("--raw");
+    ProgramRun run = RunTavrisk(args);
+    const std::string log = ReadRunLog(run);
+    if (!c.analysed) {
+      EXPECT_EQ(run.exitCode, 1) << run.output;
+      const std::string line = Line(log, "offline: " + path + ":");
+      const std::string start = "offline: " + path + ": not a sound file (not float32 samples: ";
+      const std::string end = " % beyond full scale); --raw reads it as raw float32 anyway";
+      ASSERT_EQ(line.rfind(start, 0), 0u) << log;
+      ASSERT_GT(line.size(), start.size() + end.size()) << line;
+      EXPECT_EQ(line.substr(line.size() - end.size()), end) << line;
+      EXPECT_NEAR(std::atof(line.c_str() + start.size()), share * 100.0, 0.5) << line;
+      EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".png").empty());
+      continue;
+    }
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    EXPECT_NE(log.find("offline: " + path + ": " + std::to_string(beyond) + " samples exceed full scale (|x| > 1)"),
+              std::string::npos)
+        << log;
+    const std::string summary = Line(log, "offline " + path);
+    EXPECT_NE(summary.find("peak cell (9, 21) = pixel (190, 430)"), std::string::npos) << summary;
+  }
+}
+
+// Files that are no sound: videos, pictures, programs, archives and MP3s
+// by their first bytes, headerless files by their samples. Each is refused
+// with what it looks like, and no picture is written; --raw still reads any
+// of them as raw float32.
+TEST_F(OfflineRunTest, FilesThatAreNotSoundAreRefused) {
   BurstRecordingSpec spec;
-  spec.direction = CellDirection(9, 21);
-  std::vector<float> samples = MakeBurstRecording(spec);
-  // A wrongly scaled recording: everything x 4000, so the burst goes far
-  // beyond full scale. Exactly 1.0 is still within it.
-  for (float& v : samples) v *= 4000.0f;
-  samples[7] = 1.0f;
-  samples[8] = -1.0f;
-  std::size_t beyond = 0;
-  for (float v : samples) beyond += std::fabs(v) > 1.0f ? 1 : 0;
-  ASSERT_GT(beyond, 1000u);
-  const std::string path = Input("loud.raw");
-  ASSERT_TRUE(WriteRawRecording(path, samples));
-  ProgramRun run = RunTavrisk({"--offline", path});
-  ASSERT_EQ(run.exitCode, 0) << run.output;
-  const std::string log = ReadRunLog(run);
-  EXPECT_NE(log.find("offline: " + std::to_string(beyond) + " samples exceed full scale (|x| > 1)"),
-            std::string::npos)
-      << log;
-  const std::string summary = Line(log, "offline " + path);
-  EXPECT_NE(summary.find("peak cell (9, 21) = pixel (190, 430)"), std::string::npos) << summary;
+  const std::string recording = Input("burst.raw");
+  ASSERT_TRUE(WriteRawRecording(recording, MakeBurstRecording(spec)));
+  auto shell = [](const std::string& command) {
+    return std::system(("(" + command + ") >/dev/null 2>&1").c_str()) == 0;
+  };
+  const std::string video = "ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30 -t 2 -y ";
+  const std::string tone = "ffmpeg -v error -f lavfi -i sine=f=440:d=60 -ac 2 -c:a libmp3lame -y ";
+  struct Case {
+    const char* name;
+    std::string make;  // a shell command writing {out}; "" for the files made below
+    std::string what;  // in "not a sound file (...)"; ending in ": " a prefix
+  };
+  const Case cases[] = {
+      {"clip.mp4", video + "{out}", "an MP4 or MOV video"},
+      {"clip.mov", video + "{out}", "an MP4 or MOV video"},
+      {"clip.mkv", video + "{out}", "a Matroska or WebM video"},
+      {"clip.avi", video + "-c:v mjpeg {out}", "an AVI video"},
+      {"tone.mp3", tone + "{out}", "an MP3 file, at most 2 channels"},
+      {"bare.mp3", tone + "-id3v2_version 0 -write_xing 0 {out}", "an MP3 file, at most 2 channels"},
+      {"photo.jpg", "", "a JPEG picture"},
+      {"photo.png", "", "a PNG picture"},
+      {"anim.gif", video + "-frames:v 3 {out}", "a GIF picture"},
+      {"burst.zip", "cd " + folder_ + " && zip -q {out} burst.raw", "a ZIP archive"},
+      {"tavrisk", "cp " + std::string(TAVRISK_PROGRAM) + " {out}", "an ELF program"},
+      {"library.dll", "", "a Windows program"},
+      {"random.raw", "head -c 3000000 /dev/urandom > {out}", "not float32 samples: "},
+      // The recording as 16-bit integers: half of its samples read as floats
+      // are not numbers.
+      {"pcm16.raw", "sox -t f32 -L -c 16 -r 48000 " + recording + " -t s16 {out}", "not float32 samples: "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = Input(c.name);
+    if (c.make.empty()) {
+      const cv::Mat picture(240, 320, CV_8UC3, cv::Scalar(0, 90, 180));
+      if (std::string(c.name) == "library.dll") {
+        ASSERT_TRUE(WriteBytes(path, MakePeFile(PeFileSpec())));
+      } else {
+        ASSERT_TRUE(cv::imwrite(path, picture));
+      }
+    } else {
+      std::string command = c.make;
+      command.replace(command.find("{out}"), 5, path);
+      ASSERT_TRUE(shell(command)) << command;
+    }
+    ProgramRun run = RunTavrisk({"--offline", path});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::string log = ReadRunLog(run);
+    const std::string line = Line(log, "offline: " + path + ":");
+    const std::string start = "offline: " + path + ": not a sound file (" + c.what;
+    EXPECT_EQ(line.rfind(start, 0), 0u) << log;
+    if (c.what.back() != ' ') {
+      EXPECT_EQ(line, start + "); --raw reads it as raw float32 anyway");
+    }
+    EXPECT_EQ(Line(log, "offline " + path), "") << log;
+    EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".png").empty());
+  }
+  // --raw takes any of them for raw float32: random bytes are analysed.
+  ProgramRun run = RunTavrisk({"--offline", Input("random.raw"), "--raw"});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+  EXPECT_NE(Line(ReadRunLog(run), "offline " + Input("random.raw") + ": level ").find(", saved "), std::string::npos)
+      << ReadRunLog(run);
+  // The real recording is still read raw, as it always was.
+  run = RunTavrisk({"--offline", recording});
+  EXPECT_EQ(run.exitCode, 0) << run.output;
+}
+
+// With a threshold given, a block below it is not drawn: the plain picture,
+// and the line says so; above it the map is drawn as without one.
+TEST_F(OfflineRunTest, ThresholdLeavesAQuietBlockWithoutAMap) {
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(30, 8);
+  const std::string path = Input("burst.raw");
+  ASSERT_TRUE(WriteRawRecording(path, MakeBurstRecording(spec)));
+  struct Case {
+    std::vector<std::string> extra;
+    bool drawn;
+  };
+  const Case cases[] = {{{}, true}, {{"--threshold", "-40"}, true}, {{"--threshold", "-10.5"}, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.extra.empty() ? "no threshold" : c.extra[1]);
+    std::vector<std::string> args = {"--offline", path};
+    args.insert(args.end(), c.extra.begin(), c.extra.end());
+    ProgramRun run = RunTavrisk(args);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::string summary = Line(ReadRunLog(run), "offline " + path + ":");
+    const double level = std::atof(summary.c_str() + summary.find(": level ") + 8);
+    ASSERT_LT(level, -10.5) << summary;
+    ASSERT_GT(level, -40.0) << summary;
+    const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "burst_map", ".png");
+    ASSERT_EQ(pictures.size(), 1u);
+    const cv::Mat picture = cv::imread(pictures[0]);
+    const double fromPlain = cv::norm(picture, cv::Mat(600, 800, CV_8UC3, cv::Scalar(60, 60, 60)), cv::NORM_INF);
+    if (c.drawn) {
+      EXPECT_NE(summary.find(" dBFS, peak cell (30, 8) = pixel (610, 170), saved "), std::string::npos) << summary;
+      EXPECT_GT(fromPlain, 0.0);
+    } else {
+      char expected[128];
+      std::snprintf(expected, sizeof expected, ": level %.1f dBFS below the threshold -10.5 dBFS, no map drawn, saved ",
+                    level);
+      EXPECT_NE(summary.find(expected), std::string::npos) << summary;
+      EXPECT_EQ(summary.find("peak"), std::string::npos) << summary;
+      EXPECT_EQ(fromPlain, 0.0);
+    }
+  }
 }
 
 TEST_F(OfflineRunTest, NonFiniteSamplesCountAsSilence) {
@@ -222,7 +372,7 @@ TEST_F(OfflineRunTest, NonFiniteSamplesCountAsSilence) {
   ProgramRun run = RunTavrisk({"--offline", path});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string log = ReadRunLog(run);
-  EXPECT_NE(log.find("offline: 3 samples are not finite numbers and count as 0"), std::string::npos)
+  EXPECT_NE(log.find("offline: " + path + ": 3 samples are not finite numbers and count as 0"), std::string::npos)
       << log;
   const std::string summary = Line(log, "offline " + path);
   EXPECT_NE(summary.find("peak cell (9, 21) = pixel (190, 430)"), std::string::npos) << summary;
@@ -444,6 +594,7 @@ TEST_F(OfflineSoundFileTest, UnusableSoundFilesAreRefusedWithWhy) {
   const std::string sox = SoxRaw(48000) + raw;
   const Case cases[] = {
       {"five.wav", sox + " -b 16 {out} remix 1 2 3 4 5", " has 5 channels; 16 are needed"},
+      {"one.wav", sox + " -b 16 {out} remix 1", " has 1 channel; 16 are needed"},
       // FLAC holds at most 8 channels: a FLAC file is refused by its count.
       {"eight.flac", sox + " -b 24 {out} remix 1 2 3 4 5 6 7 8", " has 8 channels; 16 are needed"},
       {"slow.wav", sox + " -b 16 {out} rate 8000", " has a rate of 8000 Hz; 16000 to 192000 Hz are analysed"},
@@ -499,7 +650,7 @@ TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
     } else {
       EXPECT_NE(summary.find(" dBFS, peak cell (12, 20)"), std::string::npos) << summary;
     }
-    const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
+    const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "burst_48000_map", ".png");
     ASSERT_EQ(pictures.size(), 1u);
     const cv::Mat picture = cv::imread(pictures[0]);
     ASSERT_FALSE(picture.empty());
@@ -636,9 +787,10 @@ TEST_F(OfflineRunTest, MapDataBesideThePicture) {
   ProgramRun run = RunTavrisk({"--offline", path, "--map-data"});
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const std::string summary = Line(ReadRunLog(run), "offline " + path + ":");
-  const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
-  ASSERT_EQ(pictures.size(), 1u);
-  const std::string data = pictures[0].substr(0, pictures[0].size() - 4) + "_maps.csv";
+  // Both named after the input.
+  const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "", ".png");
+  ASSERT_EQ(pictures, std::vector<std::string>{run.folder + "/logs/burst_map.png"});
+  const std::string data = run.folder + "/logs/burst_maps.csv";
   EXPECT_NE(summary.find(" dBFS, peak cell (30, 8)"), std::string::npos) << summary;
   EXPECT_NE(summary.find("saved " + pictures[0] + ", map data " + data), std::string::npos) << summary;
   const std::string text = ReadWholeFile(data);
@@ -680,8 +832,8 @@ TEST_F(OfflineRunTest, AnEndDuringThePicturesWriteLeavesNoFinalNameIncomplete) {
       folder, {"/usr/bin/prlimit", "--fsize=16384", "--core=0", folder + "/tavrisk", "--offline", path});
   const ProgramRun run = WaitTavrisk(folder, pid, 60.0);
   ASSERT_EQ(run.signal, SIGXFSZ) << run.output;
-  EXPECT_EQ(ListFiles(folder + "/logs", "offline_", ""), std::vector<std::string>{});
-  EXPECT_EQ(ListFiles(folder + "/logs", "partial_offline_", ".png").size(), 1u);
+  EXPECT_EQ(ListFiles(folder + "/logs", "burst_map", ""), std::vector<std::string>{});
+  EXPECT_EQ(ListFiles(folder + "/logs", "partial_burst_map", ".png").size(), 1u);
 }
 
 // A side file that is a FIFO is not opened (it would wait for a writer for

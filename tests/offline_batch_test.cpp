@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <regex>
 #include <set>
 #include <thread>
 #include <fstream>
@@ -104,7 +105,7 @@ TEST(OfflineBatchTest, TenFilesWithTwoBadOnes) {
     ProgramRun run = RunTavrisk(args, 300.0);
     EXPECT_EQ(run.exitCode, 1) << run.output;
     const std::string log = ReadRunLog(run);
-    EXPECT_EQ(ListFiles(run.folder + "/logs", "offline_", ".png").size(), 8u) << log;
+    EXPECT_EQ(ListFiles(run.folder + "/logs", "", "_map.png").size(), 8u) << log;
     const std::vector<std::string> tables = ListFiles(run.folder + "/logs", "offline_", ".csv");
     ASSERT_EQ(tables.size(), 1u) << log;
     const std::vector<std::string> rows = Lines(ReadWholeFile(tables[0]));
@@ -123,6 +124,15 @@ TEST(OfflineBatchTest, TenFilesWithTwoBadOnes) {
     EXPECT_EQ(rows[10].rfind("\"" + cut + "\",,,,,,,,,\"error: offline: " + cut, 0), 0u) << rows[10];
     EXPECT_NE(log.find("offline batch: 10 files, 8 analysed, 2 failed, table " + tables[0]), std::string::npos)
         << log;
+    // The workers' lines come out whole: every console line is one stamped
+    // line, none broken into or run into another.
+    const std::vector<std::string> console = Lines(run.output);
+    EXPECT_EQ(StampedMessages(run.output).size(), console.size()) << run.output;
+    const std::regex stamp("\\d{4}-\\d\\d-\\d\\d \\d\\d:\\d\\d:\\d\\d\\.\\d{3}  ");
+    for (const std::string& line : console) {
+      const auto found = std::distance(std::sregex_iterator(line.begin(), line.end(), stamp), std::sregex_iterator());
+      EXPECT_EQ(found, 1) << line;
+    }
   }
 }
 
@@ -141,6 +151,76 @@ TEST(OfflineBatchTest, AllGoodEndsWithZeroAndAnEmptyFolderWithOne) {
   run = RunTavrisk({"--offline", empty});
   EXPECT_EQ(run.exitCode, 1) << run.output;
   EXPECT_NE(ReadRunLog(run).find("offline batch: no files to analyse"), std::string::npos);
+}
+
+// A folder of videos and one recording: the videos are refused, each with
+// its row; the outputs go to --out, named after their inputs, and two inputs
+// of one name get _2. Nothing lands in the logs folder but the log.
+TEST(OfflineBatchTest, OutputsFollowTheirInputsIntoTheOutFolder) {
+  const std::string folder = MakeTempFolder("offline_batch_out");
+  const std::string in = folder + "/in";
+  const std::string other = folder + "/other";
+  ASSERT_TRUE(Succeeds("mkdir " + in + " " + other));
+  for (const char* name : {"a.mp4", "b.mp4", "c.mp4"}) {
+    ASSERT_TRUE(Succeeds("ffmpeg -v error -f lavfi -i testsrc=size=320x240:rate=30 -t 1 -y " + in + "/" + name));
+  }
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(30, 8);
+  ASSERT_TRUE(WriteRawRecording(in + "/x.raw", MakeBurstRecording(spec)));
+  spec.direction = CellDirection(5, 5);
+  ASSERT_TRUE(WriteRawRecording(other + "/x.raw", MakeBurstRecording(spec)));
+  const std::string out = folder + "/results/deep";  // made, with the folder above it
+
+  ProgramRun run = RunTavrisk({"--offline", in, other + "/x.raw", "--out", out, "--map-data"});
+  EXPECT_EQ(run.exitCode, 1) << run.output;
+  const std::string log = ReadRunLog(run);
+  for (const char* kind : {".png", ".csv", ".mp4"}) EXPECT_TRUE(ListFiles(run.folder + "/logs", "", kind).empty()) << kind;
+  EXPECT_EQ(ListFiles(out, "", ".png"), (std::vector<std::string>{out + "/x_map.png", out + "/x_map_2.png"})) << log;
+  EXPECT_EQ(ListFiles(out, "x_maps", ".csv").size(), 2u) << log;
+  const std::vector<std::string> tables = ListFiles(out, "offline_", ".csv");
+  ASSERT_EQ(tables.size(), 1u) << log;
+  EXPECT_NE(log.find("offline batch: 5 files, 2 analysed, 3 failed, table " + tables[0]), std::string::npos) << log;
+  const std::vector<std::string> rows = Lines(ReadWholeFile(tables[0]));
+  ASSERT_EQ(rows.size(), 6u);
+  for (int i = 0; i < 3; ++i) {
+    const std::string file = in + "/" + std::string(1, static_cast<char>('a' + i)) + ".mp4";
+    EXPECT_EQ(rows[1 + i], "\"" + file + "\",,,,,,,,,\"error: offline: " + file +
+                               ": not a sound file (an MP4 or MOV video); --raw reads it as raw float32 anyway\"");
+  }
+  // Each recording's row names its own picture, whose map shows its own
+  // cell: the picture follows the input, whichever finished first.
+  const struct {
+    std::string row;
+    cv::Point pixel;
+  } goods[] = {{rows[4], {610, 170}}, {rows[5], {110, 110}}};
+  for (const auto& g : goods) {
+    const std::size_t quote = g.row.rfind(",\"");
+    ASSERT_NE(quote, std::string::npos) << g.row;
+    const std::string picture = g.row.substr(quote + 2, g.row.size() - quote - 3);
+    EXPECT_EQ(picture.rfind(out + "/x_map", 0), 0u) << g.row;
+    const cv::Mat shown = cv::imread(picture);
+    ASSERT_FALSE(shown.empty()) << picture;
+    EXPECT_EQ(shown.at<cv::Vec3b>(g.pixel), cv::Vec3b(255, 255, 255)) << picture;  // the peak's cross
+  }
+}
+
+// --out must be a folder that can be made: anything else ends the run at
+// its start, before any file is read.
+TEST(OfflineBatchTest, AnOutFolderThatCannotBeMadeIsAnErrorAtStart) {
+  const std::string folder = MakeTempFolder("offline_batch_bad_out");
+  BurstRecordingSpec spec;
+  ASSERT_TRUE(WriteRawRecording(folder + "/x.raw", MakeBurstRecording(spec)));
+  std::ofstream(folder + "/file") << "a file in the way";
+  for (const std::string& out : {folder + "/file", folder + "/file/below"}) {
+    SCOPED_TRACE(out);
+    ProgramRun run = RunTavrisk({"--offline", folder + "/x.raw", "--out", out});
+    EXPECT_EQ(run.exitCode, 1) << run.output;
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+    ASSERT_EQ(lines.size(), 2u) << run.output;
+    EXPECT_EQ(lines[1].rfind("offline: cannot create the output folder " + out + " (", 0), 0u) << lines[1];
+    EXPECT_TRUE(ListFiles(folder, "", ".png").empty());
+    EXPECT_TRUE(ListFiles(run.folder + "/logs", "", ".png").empty());
+  }
 }
 
 // Stop requests during a batch: the files being analysed finish, no other
@@ -195,7 +275,7 @@ TEST(OfflineBatchTest, StopRequestsFinishTheTableWithTheRestMarked) {
     ASSERT_FALSE(lines.empty());
 
     // Every picture under its final name is whole.
-    const std::vector<std::string> pictures = ListFiles(run + "/logs", "offline_", ".png");
+    const std::vector<std::string> pictures = ListFiles(run + "/logs", "f", "_map.png");
     for (const std::string& p : pictures) EXPECT_FALSE(cv::imread(p).empty()) << p;
     const std::vector<std::string> tables = ListFiles(run + "/logs", "offline_", ".csv");
     if (c.count == 2) {

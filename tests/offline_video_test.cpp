@@ -9,6 +9,7 @@
 #include <sys/mount.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -100,8 +101,10 @@ TEST(OfflineVideoTest, FramesFollowTheMovingSource) {
     ProgramRun run = RunTavrisk(args, 300.0);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
-    const std::vector<std::string> videos = ListFiles(run.folder + "/logs", "offline_", ".mp4");
-    ASSERT_EQ(videos.size(), 1u);
+    // Named after its input.
+    const std::string stem = c.file.substr(c.file.rfind('/') + 1, c.file.rfind('.') - c.file.rfind('/') - 1);
+    const std::vector<std::string> videos = ListFiles(run.folder + "/logs", "", ".mp4");
+    ASSERT_EQ(videos, std::vector<std::string>{run.folder + "/logs/" + stem + "_map.mp4"});
     EXPECT_TRUE(ListFiles(run.folder + "/logs", "partial_", "").empty());
 
     // One frame per 1,024-frame hop once the first 2,048 frames are in.
@@ -170,9 +173,9 @@ TEST(OfflineVideoTest, MapDataHasARowPerFrameWithEachMethod) {
     ProgramRun run = RunTavrisk({"--offline", raw, "--video", "--map-data", "--method", method}, 300.0);
     ASSERT_EQ(run.exitCode, 0) << run.output;
     const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
-    const std::vector<std::string> videos = ListFiles(run.folder + "/logs", "offline_", ".mp4");
+    const std::vector<std::string> videos = ListFiles(run.folder + "/logs", "moving_map", ".mp4");
     ASSERT_EQ(videos.size(), 1u);
-    const std::string data = videos[0].substr(0, videos[0].size() - 4) + "_maps.csv";
+    const std::string data = run.folder + "/logs/moving_maps.csv";
     const std::string summary = lines.back();
     EXPECT_NE(summary.find("saved " + videos[0] + ", map data " + data), std::string::npos) << summary;
     EXPECT_EQ(summary.find(std::string("  ") + method) == std::string::npos, method == std::string("srp-phat"))
@@ -210,11 +213,59 @@ TEST(OfflineVideoTest, MapDataHasARowPerFrameWithEachMethod) {
   }
 }
 
+// With a threshold given, a frame whose block lies below it shows no map;
+// each such frame's line and the summary say so.
+TEST(OfflineVideoTest, FramesBelowTheThresholdHaveNoMap) {
+  const std::string folder = MakeTempFolder("offline_video_threshold");
+  const std::string raw = folder + "/moving.raw";
+  ASSERT_TRUE(WriteRawRecording(raw, MovingSource(48000)));
+  struct Case {
+    const char* threshold;
+    bool drawn;
+  };
+  for (const Case& c : {Case{"-240", true}, Case{"0", false}}) {
+    SCOPED_TRACE(c.threshold);
+    ProgramRun run = RunTavrisk({"--offline", raw, "--video", "--hop", "2048", "--threshold", c.threshold}, 300.0);
+    ASSERT_EQ(run.exitCode, 0) << run.output;
+    const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+    int frames = 0;
+    int below = 0;
+    for (const std::string& line : lines) {
+      if (line.rfind("offline video frame ", 0) != 0) continue;
+      ++frames;
+      below += line.find(", below the threshold: no map drawn") != std::string::npos ? 1 : 0;
+    }
+    ASSERT_EQ(frames, 93);  // (4 s x 48,000 - 2,048) / 2,048 + 1
+    EXPECT_EQ(below, c.drawn ? 0 : frames);
+    EXPECT_NE(lines.back().find(": 93 frames, " + std::to_string(below) + " below the threshold " + c.threshold +
+                                " dBFS without a map, "),
+              std::string::npos)
+        << lines.back();
+    // Frame 10 (0.21 to 0.26 s) hears the first stop: its map's peak there,
+    // or the plain grey.
+    const std::vector<std::string> videos = ListFiles(run.folder + "/logs", "moving_map", ".mp4");
+    ASSERT_EQ(videos.size(), 1u);
+    const std::string still = run.folder + "/still.png";
+    Shell("ffmpeg -v error -i '" + videos[0] + "' -vf 'select=eq(n\\,10)' -frames:v 1 -y '" + still + "'");
+    const cv::Mat frame = cv::imread(still);
+    ASSERT_FALSE(frame.empty());
+    const cv::Vec3b at = frame.at<cv::Vec3b>(kPath[0].row * 20 + 10, kPath[0].column * 20 + 10);
+    int off = 0;
+    for (int k = 0; k < 3; ++k) off = std::max(off, std::abs(at[k] - 60));
+    if (c.drawn) {
+      EXPECT_GT(off, 40) << at;
+    } else {
+      EXPECT_LE(off, 12) << at;
+    }
+  }
+}
+
 TEST(OfflineVideoTest, UnusableInputsAndPicturesEndWithOne) {
   const std::string folder = MakeTempFolder("offline_video_bad");
   const std::string raw = folder + "/short.raw";
   ASSERT_TRUE(WriteRawRecording(raw, std::vector<float>(1000 * 16, 0.1f)));
   BurstRecordingSpec spec;
+  ASSERT_TRUE(cv::imwrite(folder + "/scene.png", cv::Mat(300, 400, CV_8UC3, cv::Scalar(0, 90, 180))));
   const std::string good = folder + "/good.raw";
   ASSERT_TRUE(WriteRawRecording(good, MakeBurstRecording(spec)));
   struct Case {
@@ -222,7 +273,10 @@ TEST(OfflineVideoTest, UnusableInputsAndPicturesEndWithOne) {
     std::string line;
   };
   const Case cases[] = {
-      {{"--offline", raw, "--video"}, "offline: too short"},
+      {{"--offline", raw, "--video"},
+       "offline: " + raw + " is too short: 1000 frames, and at least 2048 frames (0.043 s at 48000 Hz) are needed"},
+      {{"--offline", folder + "/scene.png", "--video"},
+       "offline: " + folder + "/scene.png: not a sound file (a PNG picture); --raw reads it as raw float32 anyway"},
       {{"--offline", good, "--video", "--picture", folder + "/none.png"},
        "offline: cannot read the picture " + folder + "/none.png"},
   };
@@ -271,7 +325,7 @@ TEST(OfflineVideoTest, StopRequestsEndTheVideoAndLeaveNoPartialFiles) {
     const std::vector<std::string> lines = LogMessages(ReadRunLog(result));
     ASSERT_FALSE(lines.empty());
     // Nothing under a final name: neither the video nor its map data.
-    EXPECT_EQ(ListFiles(run + "/logs", "offline_", ""), std::vector<std::string>{});
+    EXPECT_EQ(ListFiles(run + "/logs", "moving_map", ""), std::vector<std::string>{});
     if (c.count == 1) {
       EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
       EXPECT_EQ(result.signal, 0);

@@ -63,6 +63,8 @@ TEST(ParseOptionsTest, Values) {
     for (const char* a : c.args) args += std::string(a) + " ";
     EXPECT_EQ(o.shutter, c.shutter) << args;
     EXPECT_EQ(o.threshold, c.threshold) << args;
+    // Offline a threshold counts only when given, even at the default value.
+    EXPECT_EQ(o.thresholdGiven, args.find("--threshold") != std::string::npos) << args;
     EXPECT_EQ(o.runSeconds, c.runSeconds) << args;
     EXPECT_EQ(o.offlinePath, c.offline) << args;
   }
@@ -92,6 +94,10 @@ TEST(ParseOptionsTest, Flags) {
   EXPECT_EQ(o.offlinePaths, (std::vector<std::string>{"a.wav", "-b.raw", "dir"}));
   EXPECT_EQ(o.band, (FrequencyBand{2000, 5000}));
   EXPECT_TRUE(o.raw);
+  EXPECT_EQ(o.outFolder, "");
+  o = Parse({"--offline", "a.wav", "--out", "results", "--threshold", "-55"});
+  EXPECT_EQ(o.outFolder, "results");
+  EXPECT_TRUE(o.thresholdGiven);
   std::string problem;
   const char* const emptyLater[] = {"tavrisk", "--offline", "a.wav", ""};
   EXPECT_FALSE(ParseOptions(4, emptyLater, &problem));
@@ -350,6 +356,9 @@ TEST(ParseOptionsTest, MapMethod) {
       {{"--exponent", "x"}, "--exponent needs a finite number"},
       {{"--map-data"}, "--map-data goes with --offline"},
       {{"--raw"}, "--raw goes with --offline"},
+      {{"--out", "results"}, "--out goes with --offline"},
+      {{"--offline", "a.wav", "--out", ""}, "--out needs a folder name"},
+      {{"--offline", "a.wav", "--out"}, "--out needs a value"},
       {{"--picture", "p.png"}, "--picture goes with --offline FILE --video"},
       {{"--video"}, "--video needs exactly one --offline file"},
   };

@@ -240,10 +240,10 @@ TEST_F(WrittenFilesE2E, AnOfflinePictureOnAFullDiskIsNotCalledSaved) {
   ASSERT_FALSE(console.empty());
   const std::string& summary = console.back();
   EXPECT_EQ(summary.find(", saved "), std::string::npos) << summary;
-  const std::size_t at = summary.find(", picture not written: " + folder_ + "/logs/offline_");
+  const std::size_t at = summary.find(", picture not written: " + folder_ + "/logs/click_map.png");
   ASSERT_NE(at, std::string::npos) << run.output;
   EXPECT_NE(summary.find("(No space left on device)", at), std::string::npos) << summary;
-  EXPECT_EQ(FilesIn(folder_ + "/logs", "offline_"), Strings{});
+  EXPECT_EQ(FilesIn(folder_ + "/logs", "click_map"), Strings{});
 }
 
 // A stop request during a save: one signal lets the save finish, as Q does;
@@ -337,14 +337,20 @@ TEST_F(WrittenFilesE2E, ParallelOfflineRunsKeepEveryLogAndPicture) {
     EXPECT_EQ(run.exitCode, 0) << run.output;
   }
   const Strings logs = ListFiles(folder_ + "/logs", "", ".log");
-  const Strings pictures = FilesIn(folder_ + "/logs", "offline_");
+  const Strings pictures = FilesIn(folder_ + "/logs", "click_map");
   ASSERT_EQ(logs.size(), static_cast<std::size_t>(kRuns));
   ASSERT_EQ(pictures.size(), static_cast<std::size_t>(kRuns));
-  EXPECT_TRUE(AnyClash(pictures)) << "the runs did not share a second";
+  EXPECT_TRUE(AnyClash(pictures)) << "no two runs met on one name";
   // Each log is one run's alone, and names its own picture, which is whole.
   std::set<std::string> named;
   for (const std::string& log : logs) {
-    const Strings lines = LogOf(log);
+    // A run that starts while another writes the same picture name sees
+    // that one's partial_ file and names it at its start: a line of its own
+    // start, not another run's.
+    Strings lines;
+    for (const std::string& line : LogOf(log)) {
+      if (line.rfind("partial files left unfinished in ", 0) != 0) lines.push_back(line);
+    }
     ASSERT_EQ(lines.size(), 3u) << ReadWholeFile(log);
     EXPECT_EQ(lines[0], "log file: " + log);
     EXPECT_EQ(lines[1].rfind("srp: ", 0), 0u) << lines[1];
