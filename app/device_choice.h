@@ -43,8 +43,12 @@ bool DisplayAvailable();
 // monitor's work area. Empty when there is no display to ask.
 cv::Rect ScreenWorkArea();
 
-// Gives this process's top-level window of the given title the window class
-// "tavrisk" (instance) / "Tavrisk" (class), by which desktop tools and
-// window rules find it (on X, WM_CLASS; Windows has its own class names and
-// needs nothing). False when no such window was found.
-bool NameWindowClass(const std::string& title);
+// Settles this process's top-level window of the given title once it is
+// on the display: gives it the window class "tavrisk" (instance) /
+// "Tavrisk" (class), by which desktop tools and window rules find it, and
+// keeps its frame's title bar inside workArea (a window manager may put the
+// frame above the position asked for). On X through WM_CLASS,
+// _NET_FRAME_EXTENTS and _NET_MOVERESIZE_WINDOW; Windows has its own class
+// names and moves the frame itself: nothing to do. False while the window or
+// its frame is not there yet.
+bool SettleWindow(const std::string& title, cv::Rect workArea);

@@ -123,13 +123,57 @@ Window FindOwnWindow(Display* display, Window under, const std::string& title, u
 
 }  // namespace
 
-bool NameWindowClass(const std::string& title) {
-  if (!Named(std::getenv("DISPLAY"))) return false;
+namespace {
+
+// The frame's extents (left, right, top, bottom) that the window manager
+// set on window; false while it has set none.
+bool FrameExtents(Display* display, Window window, long extents[4]) {
+  const Atom atom = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
+  if (atom == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long count = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  bool got = false;
+  if (XGetWindowProperty(display, window, atom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
+          Success &&
+      type == XA_CARDINAL && format == 32 && count == 4) {
+    const long* values = reinterpret_cast<const long*>(data);
+    for (int i = 0; i < 4; ++i) extents[i] = values[i];
+    got = true;
+  }
+  if (data != nullptr) XFree(data);
+  return got;
+}
+
+// Asks the window manager to put the window's content at (x, y) of the
+// screen (static gravity: the content's own position, the frame around it).
+void MoveContent(Display* display, Window window, int x, int y) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = XInternAtom(display, "_NET_MOVERESIZE_WINDOW", False);
+  event.xclient.format = 32;
+  // Static gravity (10), x and y given (bits 8, 9), from an application (bit 12).
+  event.xclient.data.l[0] = StaticGravity | (1L << 8) | (1L << 9) | (1L << 12);
+  event.xclient.data.l[1] = x;
+  event.xclient.data.l[2] = y;
+  XSendEvent(display, DefaultRootWindow(display), False, SubstructureRedirectMask | SubstructureNotifyMask,
+             &event);
+}
+
+}  // namespace
+
+bool SettleWindow(const std::string& title, cv::Rect workArea) {
+  if (!Named(std::getenv("DISPLAY"))) return true;  // not on X: nothing to settle
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
   const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
   const Window window = FindOwnWindow(display, DefaultRootWindow(display), title,
                                       static_cast<unsigned long>(getpid()), pidAtom, 0);
+  bool settled = false;
+  long frame[4] = {0, 0, 0, 0};
   if (window != None) {
     char instance[] = "tavrisk";
     char className[] = "Tavrisk";
@@ -137,8 +181,22 @@ bool NameWindowClass(const std::string& title) {
     hint.res_name = instance;
     hint.res_class = className;
     XSetClassHint(display, window, &hint);
+  }
+  // The frame once the window manager has put one around the window (without
+  // a window manager there is none, and the tries end).
+  if (window != None && FrameExtents(display, window, frame)) {
+    // The title bar above the work area's top cannot be grabbed: the
+    // content goes down by what is missing.
+    int x = 0;
+    int y = 0;
+    Window child = None;
+    XTranslateCoordinates(display, window, DefaultRootWindow(display), 0, 0, &x, &y, &child);
+    if (!workArea.empty() && y - frame[2] < workArea.y) {
+      MoveContent(display, window, x, workArea.y + static_cast<int>(frame[2]));
+    }
     XSync(display, False);
+    settled = true;
   }
   XCloseDisplay(display);
-  return window != None;
+  return settled;
 }

@@ -10,4 +10,4 @@ cv::Rect ScreenWorkArea() {
   return cv::Rect(area.left, area.top, area.right - area.left, area.bottom - area.top);
 }
 
-bool NameWindowClass(const std::string&) { return true; }
+bool SettleWindow(const std::string&, cv::Rect) { return true; }

@@ -138,7 +138,7 @@ void LiveLoop::SetUp() {
       // The window is known to OpenCV by its first title; what it shows
       // names the real sources.
       if (SourceWindowTitle(sources) != kWindowName) cv::setWindowTitle(kWindowName, SourceWindowTitle(sources));
-      const cv::Rect workArea = ScreenWorkArea();
+      workArea = ScreenWorkArea();
       const cv::Size area = StartWindowArea(cv::Size(kCanvasWidth, kCanvasHeight), workArea.size());
       cv::resizeWindow(kWindowName, area.width, area.height);
       if (!workArea.empty()) {
@@ -319,9 +319,10 @@ void LiveLoop::Turn() {
     WindowCallMark mark(*this);
     cv::imshow(kWindowName, PictureForWindow(canvas, WindowArea(), windowPicture));
     canvas.copyTo(shownCanvas);
-    // Once the window is on the display: its class, for desktop tools.
-    if (windowClassTries >= 0 && windowClassTries < 30) {
-      windowClassTries = NameWindowClass(SourceWindowTitle(sources)) ? -1 : windowClassTries + 1;
+    // Once the window is on the display: its class, for desktop tools, and
+    // its frame on the screen.
+    if (windowSettleTries >= 0 && windowSettleTries < 30) {
+      windowSettleTries = SettleWindow(SourceWindowTitle(sources), workArea) ? -1 : windowSettleTries + 1;
     }
   }
   shownTime = NowSeconds();
@@ -826,6 +827,7 @@ void LiveLoop::HandleKey(int key, double now) {
   } else if (IsKey(key, {'T', 't'})) {
     if (audioOk && trigger.pendingTrigger < 0) {
       trigger.pendingTrigger = audio->ring.TotalFrames() - TriggerWaitFrames(sampleRate);
+      trigger.pendingReplay = true;
       LogPrint("replay now (key)");
     }
   }

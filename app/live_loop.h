@@ -46,9 +46,11 @@ class LiveLoop {
   bool cameraOk = false;
   std::int32_t sampleRate = 48000;
   bool windowShown = false;  // false without a display: no window, no keys
-  // The window's class is set once the window is on the display: tried in
-  // the first turns that show it (-1 once set).
-  int windowClassTries = 0;
+  // The screen's work area at start (empty when unknown), and the window's
+  // settling once it is on the display (its class, its frame within the
+  // work area): tried in the first turns that show it (-1 once done).
+  cv::Rect workArea;
+  int windowSettleTries = 0;
   SourceNames sources;       // for the window's title and the clips' captions
 
   // Live view.

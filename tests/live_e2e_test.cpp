@@ -285,8 +285,18 @@ TEST_F(LiveE2E, EveryKnockTriggersOnceAndItsClipPointsAtTheBox) {
     if (lines[i].rfind("sound detected: ", 0) == 0) detections.push_back(StampSeconds(stamped[i]));
     if (lines[i].rfind("replay: sound at sample ", 0) == 0) peaks.push_back(ClipPeak(lines[i]));
   }
-  ASSERT_EQ(detections.size(), 2u) << raw;  // the third knock came with auto replay off
-  EXPECT_NE(Find(lines, "auto replay 0"), -1);
+  // The third knock came with auto replay off: a sound in the log, placed
+  // on the box, but no replay.
+  ASSERT_EQ(detections.size(), 3u) << raw;
+  const int autoOff = Find(lines, "auto replay 0");
+  ASSERT_NE(autoOff, -1);
+  const int third = Find(lines, "sound at sample ", autoOff);
+  ASSERT_GE(third, 0) << raw;
+  EXPECT_NE(lines[third].find("peak cell (" + std::to_string(scene.knockColumn) + ", " +
+                              std::to_string(scene.knockRow) + ")"),
+            std::string::npos)
+      << lines[third];
+  EXPECT_NE(lines[third].find("(auto replay off)"), std::string::npos) << lines[third];
   for (std::size_t j = 0; j < detections.size(); ++j) {
     const double arrival = sceneStart + scene.firstScene + j * scene.period + scene.distance / 343.0;
     // Log stamps have millisecond steps; the scene started within the
@@ -577,9 +587,15 @@ TEST_F(LiveE2E, DisplayLostDuringASaveLetsTheSaveFinish) {
   EXPECT_EQ(ListFiles(folder_ + "/recordings", "partial_", ""), std::vector<std::string>{});
   const std::vector<std::string> videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
   ASSERT_EQ(videos.size(), 1u);
+  // Every frame of the clip in the video, as many as the save said.
+  int said = -1;
+  const int savedLine = Find(lines, "saved ", start);
+  std::sscanf(lines[static_cast<std::size_t>(savedLine)].c_str() + lines[static_cast<std::size_t>(savedLine)].find(" ("),
+              " (%d frames)", &said);
+  EXPECT_GE(said, 900) << lines[static_cast<std::size_t>(savedLine)];
   const std::string frames = Shell("ffprobe -v error -select_streams v:0 -count_packets -show_entries "
                                    "stream=nb_read_packets -of csv=p=0 '" + videos[0] + "'");
-  EXPECT_GE(std::atoi(frames.c_str()), 900) << frames;
+  EXPECT_EQ(std::atoi(frames.c_str()), said) << frames;
 }
 
 // On a 1920 x 1080 screen the 1200 x 1140 window would lose its bottom rows
@@ -614,8 +630,9 @@ TEST_F(LiveE2E, WindowFitsAScreenLowerThanItsSize) {
   ASSERT_GE(shot, 0) << RawLog();
   std::this_thread::sleep_for(std::chrono::milliseconds(300));
   const cv::Mat shown = GrabWindow(display_, window, folder_ + "/window.xwd");
-  std::string geometry;
+  std::string geometry, frame;
   RunOnDisplay(display_, "xdotool getwindowgeometry --shell " + window, &geometry);
+  RunOnDisplay(display_, "xprop -id " + window + " _NET_FRAME_EXTENTS", &frame);
   SendKey(display_, window, "q");
   SendKey(display_, window, "q");
   kill(pid, SIGTERM);
@@ -627,7 +644,14 @@ TEST_F(LiveE2E, WindowFitsAScreenLowerThanItsSize) {
     ASSERT_NE(at, std::string::npos) << geometry;
     (key[0] == 'Y' ? y : height) = std::atoi(geometry.c_str() + at + 1 + std::strlen(key));
   }
-  EXPECT_LE(y + height, 1080) << geometry;
+  // The frame's title bar on the screen too: left, right, top, bottom.
+  int left = 0, rightSide = 0, top = -1, bottom = -1;
+  ASSERT_EQ(std::sscanf(frame.c_str(), "_NET_FRAME_EXTENTS(CARDINAL) = %d, %d, %d, %d", &left, &rightSide, &top,
+                        &bottom),
+            4)
+      << frame;
+  EXPECT_GE(y - top, 0) << geometry << frame;
+  EXPECT_LE(y + height + bottom, 1080) << geometry << frame;
   // Every canvas row on the screen, the help line at the bottom included:
   // the window shows the canvas scaled to 1080 x 1026, nearest pixel.
   ASSERT_EQ(shown.size(), cv::Size(1080, 1026));
