@@ -15,7 +15,7 @@
 #include "diag/stamps.h"
 #include "imaging/render_map.h"
 #include "imaging/srp.h"
-#include "export/clip_audio.h"
+#include "export/clip_side.h"
 #include "offline/input_file.h"
 #include "offline/map_data.h"
 #include "offline/sound_file.h"
@@ -367,11 +367,9 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   // recording before the analysed block as well.
   Srp srp;
   const ClipSide side = ReadClipSide(path);
-  // What a damaged side file holds is said once, and the command line's
-  // (or the default) value is used instead.
-  for (const std::string& p : side.problems) {
-    LogPrint("offline: side file %s: %s; not used", side.path.c_str(), p.c_str());
-  }
+  // What is wrong with a damaged side file is said in one line, and the
+  // command line's (or the default) value is used instead.
+  if (!side.problems.empty()) LogPrint("offline: %s", ClipSideProblemText(side).c_str());
   ChooseMapMethod(srp, settings, side);
   const double leadSeconds = srp.method->averages ? std::min(3.0 * srp.averageSeconds, 10.0) : 0.0;
   OfflineScan scan;

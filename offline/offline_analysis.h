@@ -10,7 +10,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "export/clip_audio.h"
+#include "export/clip_side.h"
 #include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
 #include "imaging/map_method.h"

@@ -24,7 +24,7 @@
 #include "diag/stamps.h"
 #include "diag/stop_request.h"
 #include "diag/thread_start.h"
-#include "export/clip_audio.h"
+#include "export/clip_side.h"
 #include "export/mpeg4_writer.h"
 #include "export/save_job.h"
 #include "export/video_check.h"
@@ -380,9 +380,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   // A saved clip's audio is shown as its own map was made: mirror, flip and
   // lens from its side file.
   const ClipSide side = ReadClipSide(path);
-  for (const std::string& p : side.problems) {
-    LogPrint("offline: side file %s: %s; not used", side.path.c_str(), p.c_str());
-  }
+  if (!side.problems.empty()) LogPrint("offline: %s", ClipSideProblemText(side).c_str());
   if (side.found) {
     srp.mirror = side.mirror;
     srp.flip = side.flip;

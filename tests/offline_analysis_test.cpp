@@ -14,10 +14,12 @@
 #include <fstream>
 #include <limits>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "export/clip_audio.h"
+#include "export/clip_side.h"
 #include "sim/burst_recording.h"
 #include "support/program_run.h"
 
@@ -333,7 +335,7 @@ class OfflineSoundFileTest : public OfflineRunTest {
     const std::string audio = Input(stem + "_16ch.wav");
     std::string reason;
     EXPECT_TRUE(WriteClipAudio16(audio, clip, reason)) << reason;
-    EXPECT_TRUE(WriteTextFile(Input(stem + ".json"), ClipSideText(clip, stem + "_16ch.wav", 0.0), reason))
+    EXPECT_TRUE(WriteTextFile(Input(stem + ".json"), ClipSideText(clip, ClipFileNamesOf(stem, ""), 0.0), reason))
         << reason;
     return audio;
   }
@@ -542,7 +544,9 @@ TEST_F(OfflineSoundFileTest, SavedClipsLensComesBackFromItsSideFile) {
   ASSERT_FALSE(HasFailure());  // both files written
   const std::string side = Input("Tavrisk_20240105_090307.json");
   EXPECT_NEAR(ReadClipSide(audio).focalPixels, focal, 1e-5);
-  EXPECT_NE(ReadWholeFile(side).find("\"fieldOfViewDegrees\": [60.00, "), std::string::npos) << ReadWholeFile(side);
+  const nlohmann::json fields = nlohmann::json::parse(ReadWholeFile(side), nullptr, false);
+  ASSERT_TRUE(fields.contains("fieldOfViewDegrees")) << ReadWholeFile(side);
+  EXPECT_EQ(fields["fieldOfViewDegrees"].at(0), 60.0) << ReadWholeFile(side);
 
   std::string log;
   EXPECT_EQ(PeakOf(Offline(audio, {}, &log)), "peak cell (14, 11) = pixel (290, 230)") << log;
@@ -590,9 +594,11 @@ TEST_F(OfflineSoundFileTest, SavedClipsMapMethodComesBackFromItsSideFile) {
   ASSERT_FALSE(HasFailure());
   const std::string sidePath = Input(stem + ".json");
   const std::string side = ReadWholeFile(sidePath);
-  EXPECT_NE(side.find("\"mapMethod\": \"functional\",\n  \"averageSeconds\": 0.500,\n  \"exponent\": 8,\n"),
-            std::string::npos)
-      << side;
+  const nlohmann::json fields = nlohmann::json::parse(side, nullptr, false);
+  ASSERT_TRUE(fields.is_object()) << side;
+  EXPECT_EQ(fields.value("mapMethod", ""), "functional") << side;
+  EXPECT_EQ(fields.value("averageSeconds", 0.0), 0.5) << side;
+  EXPECT_EQ(fields.value("exponent", 0), 8) << side;
   const ClipSide read = ReadClipSide(audio);
   EXPECT_EQ(read.method, FindMapMethod("functional"));
   EXPECT_EQ(read.averageSeconds, 0.5);
@@ -614,7 +620,11 @@ TEST_F(OfflineSoundFileTest, SavedClipsMapMethodComesBackFromItsSideFile) {
     EXPECT_NE(summary.find(c.named), std::string::npos) << summary << "\n" << log;
   }
   // An older side file, without the method: the clip's map was srp-phat.
-  std::string old = side.substr(0, side.find(",\n  \"mapMethod\"")) + "\n}\n";
+  nlohmann::json older = fields;
+  for (const char* key : {"mapMethod", "averageSeconds", "exponent", "replayMaps", "replayWindowFrames"}) {
+    older.erase(key);
+  }
+  const std::string old = older.dump(2);
   std::string reason;
   ASSERT_TRUE(WriteTextFile(sidePath, old, reason)) << reason;
   EXPECT_EQ(ReadClipSide(audio).method, nullptr);
@@ -700,9 +710,9 @@ TEST_F(OfflineSoundFileTest, ASideFileThatIsAFifoIsPassedOver) {
   EXPECT_EQ(code, 0);
 }
 
-// A damaged side file: every field that holds what the program would never
-// write is said once, naming the side file and the field, and the analysis
-// goes on with the default in its place.
+// A damaged side file: a field that holds what the program would never
+// write is said in the side file's one line, naming the field, and the
+// analysis goes on with the default in its place.
 TEST_F(OfflineSoundFileTest, DamagedSideFileFieldsAreSaidAndNotUsed) {
   Clip clip;
   const std::string stem = "Tavrisk_20240105_090311";
@@ -722,15 +732,18 @@ TEST_F(OfflineSoundFileTest, DamagedSideFileFieldsAreSaidAndNotUsed) {
     std::string said;  // the line's end after the side file's name
   };
   const Case cases[] = {
-      {"mirror", "NaN", "mirror is NaN, not true or false; not used"},
-      {"flip", "1", "flip is 1, not true or false; not used"},
-      {"bandLowHz", "50", "bandLowHz is 50, with bandHighHz 10000 not a band of 100 to 96000 Hz; not used"},
-      {"focalLengthPixels", "1.5", "focalLengthPixels is 1.5, not the lens of a field of view of 1 to 170 degrees; not used"},
-      {"focalLengthPixels", "999999", "focalLengthPixels is 999999, not the lens"},
-      {"mapBlockStart", "-5", "mapBlockStart is -5, not a frame of the recording; not used"},
+      // NaN is no JSON number: the whole file is not JSON.
+      {"mirror", "NaN", "not JSON (syntax error at byte "},
+      {"flip", "1", "flip is a number; the command line's settings are used"},
+      {"bandLowHz", "50",
+       "bandLowHz 50 to bandHighHz 10000 is not a band of 100 to 96000 Hz; the command line's settings are used"},
+      {"focalLengthPixels", "1.5",
+       "focalLengthPixels 1.5 is not the lens of a field of view of 1 to 170 degrees; the command line's"},
+      {"focalLengthPixels", "999999", "focalLengthPixels 999999 is not the lens"},
+      {"mapBlockStart", "-5", "mapBlockStart -5 is not a frame of the recording; the command line's settings"},
       {"mapBlockStart", "99999999", "mapBlockStart 99999999 lies beyond the recording's end; not used"},
-      {"averageSeconds", "0", "averageSeconds is 0, not within 0.02 to 60 s; not used"},
-      {"exponent", "2.5", "exponent is 2.5, not a whole number from 1 to 64; not used"},
+      {"averageSeconds", "0", "averageSeconds 0 is not within 0.02 to 60 s; the command line's settings"},
+      {"exponent", "2.5", "exponent 2.5 is not a whole number from 1 to 64; the command line's settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.value);
