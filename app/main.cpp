@@ -64,6 +64,7 @@ int main(int argc, char** argv) {
     settings.exponentGiven = TheOptions.exponentGiven;
     settings.mapData = TheOptions.mapData;
     settings.hop = TheOptions.hop;
+    settings.mapRangeDb = TheOptions.mapRangeDb;
     if (TheOptions.replayWindowGiven) settings.windowFrames = TheOptions.replayWindow;
     const std::vector<std::string>& paths = TheOptions.offlinePaths;
     const int result = TheOptions.video && paths.size() == 1

@@ -13,13 +13,12 @@
 #include "diag/new_file.h"
 #include "diag/platform.h"
 #include "diag/stamps.h"
-#include "imaging/render_map.h"
 #include "imaging/srp.h"
 #include "export/clip_side.h"
 #include "offline/input_file.h"
 #include "offline/map_data.h"
 #include "offline/sound_file.h"
-#include "replay/canvas_text.h"
+#include "replay/map_caption.h"
 
 namespace {
 
@@ -440,12 +439,18 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
 
   cv::Mat picture(kPictureHeight, kPictureWidth, CV_8UC3, cv::Scalar(60, 60, 60));
   // A flat map has no source; its first cell would be marked as the peak.
-  if (!silence) RenderAcousticMap(picture, map);
-  // The band is named on the picture when it is not the full one, as on a
-  // saved clip's captions.
-  if (!band.empty()) {
-    DrawCanvasText(picture, "band" + band, cv::Point(10, 590), 0.6, cv::Scalar(255, 255, 255), 1);
-  }
+  DrawMapDisplay(picture, silence ? cv::Mat() : map, settings.mapRangeDb, srp.PeakLevel(), srp.method->levels);
+  // The picture says what it shows, as the live view's status line does.
+  MapCaption caption;
+  caption.file = path;
+  caption.blockStart = static_cast<double>(input.blockStart) / input.rate;
+  caption.blockEnd = static_cast<double>(input.blockStart + kSrpBlockFrames) / input.rate;
+  caption.fileSeconds = static_cast<double>(scan.frames) / input.rate;
+  caption.level = level;
+  caption.silence = silence;
+  caption.band = chosen;
+  caption.method = srp.method == &kMapMethods[0] ? "" : srp.MethodText();
+  DrawMapCaption(picture, caption);
 
   std::string out;
   std::string reason;

@@ -28,12 +28,12 @@
 #include "export/mpeg4_writer.h"
 #include "export/save_job.h"
 #include "export/video_check.h"
-#include "imaging/render_map.h"
 #include "imaging/srp.h"
 #include "offline/input_file.h"
 #include "offline/map_data.h"
 #include "offline/sound_file.h"
 #include "replay/canvas_text.h"
+#include "replay/map_caption.h"
 #include "replay/replay_view.h"
 
 namespace {
@@ -509,7 +509,9 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
             cv::Mat& canvas = video.TakesYuv() ? drawn[static_cast<std::size_t>(w)] : frame;
             base.copyTo(canvas);
             cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
-            if (most > least) RenderAcousticMap(area, map);
+            // The dB display as the offline picture has it (--db-range).
+            DrawMapDisplay(area, most > least ? map : cv::Mat(), settings.mapRangeDb,
+                           settings.mapRangeDb > 0 ? own.PeakLevel() : 0.0, own.method->levels);
             char caption[160];
             std::snprintf(caption, sizeof caption, "t %.3f s / %.3f s   level %.1f dBFS", r.t, audioSeconds,
                           r.level);

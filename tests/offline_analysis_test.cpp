@@ -20,6 +20,10 @@
 
 #include "export/clip_audio.h"
 #include "export/clip_side.h"
+#include "imaging/decibel_map.h"
+#include "imaging/render_map.h"
+#include "imaging/srp.h"
+#include "replay/map_caption.h"
 #include "sim/burst_recording.h"
 #include "support/program_run.h"
 
@@ -128,6 +132,131 @@ TEST_F(OfflineRunTest, BurstFromAKnownCellIsFoundAndDrawnThere) {
   EXPECT_EQ(picture.at<cv::Vec3b>(500, 100), cv::Vec3b(60, 60, 60));
 }
 
+// Pixels where two pictures differ by more than `clearly` in some channel.
+int PixelsApart(const cv::Mat& a, const cv::Mat& b, int clearly = 60) {
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  cv::Mat most;
+  cv::transform(diff, most, cv::Matx13f(1, 0, 0));
+  for (int ch = 1; ch < 3; ++ch) {
+    cv::Mat one;
+    cv::extractChannel(diff, one, ch);
+    one.convertTo(one, most.type());
+    most = cv::max(most, one);
+  }
+  return cv::countNonZero(most > clearly);
+}
+
+// The offline picture says what it shows, along its top: the file's name,
+// the block's time in the file, its level, the band and (when it is not the
+// default) the map method, over the same map as a picture without captions;
+// --db-range draws the map as the live view's dB display with its colour bar.
+TEST_F(OfflineRunTest, PictureSaysWhatItShows) {
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(30, 22);  // far below the caption
+  const std::vector<float> samples = MakeBurstRecording(spec);
+  const std::string path = Input("burst_from_the_right.raw");
+  ASSERT_TRUE(WriteRawRecording(path, samples));
+  const std::size_t frames = samples.size() / 16;
+
+  // The picture as it was before captions: the map of the loudest block
+  // over grey, made here by the same beamformer and renderers.
+  const std::size_t start = OfflineBlockStart(samples, frames);
+  Srp srp;
+  srp.Init(48000);
+  srp.Process(samples.data() + start * 16, 0.0);
+  const cv::Mat map = srp.CopyMap();
+  const double peakLevel = srp.PeakLevel();
+  const cv::Mat grey(600, 800, CV_8UC3, cv::Scalar(60, 60, 60));
+  cv::Mat plain = grey.clone();
+  RenderAcousticMap(plain, map);
+
+  // One run of the program: its picture and the summary's level.
+  auto analyse = [&](const std::vector<std::string>& extra, double* level) {
+    std::vector<std::string> args = {"--offline", path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProgramRun run = RunTavrisk(args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string summary = Line(ReadRunLog(run), "offline " + path + ":");
+    const std::size_t at = summary.find(": level ");
+    EXPECT_NE(at, std::string::npos) << ReadRunLog(run);
+    if (level != nullptr && at != std::string::npos) *level = std::atof(summary.c_str() + at + 8);
+    const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
+    return pictures.size() == 1 ? cv::imread(pictures[0]) : cv::Mat();
+  };
+  double level = 0.0;
+  const cv::Mat picture = analyse({}, &level);
+  ASSERT_EQ(picture.size(), cv::Size(800, 600));
+
+  // Below the caption, the map as before; in the caption's rows, text that
+  // the plain picture does not have.
+  const cv::Rect caption(0, 0, 800, kMapCaptionHeight);
+  const cv::Rect below(0, kMapCaptionHeight, 800, 600 - kMapCaptionHeight);
+  EXPECT_EQ(PixelsApart(picture(below), plain(below), 4), 0);
+  EXPECT_GT(PixelsApart(picture(caption), plain(caption)), 300);
+
+  // The text is this file's and block's: the caption drawn with what the
+  // program should say matches, and one with any item off does not.
+  MapCaption said;
+  said.file = path;
+  said.blockStart = start / 48000.0;
+  said.blockEnd = (start + 2048) / 48000.0;
+  said.fileSeconds = frames / 48000.0;
+  said.level = level;
+  said.band = kFullBand;
+  auto captioned = [&](const MapCaption& c) {
+    cv::Mat out = plain.clone();
+    DrawMapCaption(out, c);
+    return out;
+  };
+  EXPECT_LE(PixelsApart(picture(caption), captioned(said)(caption)), 2);
+  MapCaption otherFile = said, otherBlock = said, otherLevel = said, otherBand = said, otherMethod = said;
+  otherFile.file = Input("burst_from_the_left.raw");
+  otherBlock.blockStart += 0.1;
+  otherLevel.level -= 1.0;
+  otherBand.band = FrequencyBand{800, 2000};
+  otherMethod.method = "steady 0.35 s";
+  for (const MapCaption& wrong : {otherFile, otherBlock, otherLevel, otherBand, otherMethod}) {
+    EXPECT_GT(PixelsApart(picture(caption), captioned(wrong)(caption)), 20);
+  }
+  // Another method is named after the band, as in the live status line.
+  double steadyLevel = 0.0;
+  const cv::Mat steady = analyse({"--method", "steady"}, &steadyLevel);
+  ASSERT_FALSE(steady.empty());
+  MapCaption steadySaid = said;
+  steadySaid.level = steadyLevel;
+  steadySaid.method = "steady 0.35 s";
+  // The caption's rows hold no map here (nor in the steady map, whose
+  // source lies as far below): the text alone, over grey.
+  EXPECT_EQ(PixelsApart(plain(caption), grey(caption), 0), 0);
+  cv::Mat steadyExpected = grey.clone();
+  DrawMapCaption(steadyExpected, steadySaid);
+  EXPECT_LE(PixelsApart(steady(caption), steadyExpected(caption)), 2);
+
+  // --db-range 10: the dB display of the same map, with the colour bar and
+  // its scale at the right, as the live view's key D shows it.
+  auto showsColourBar = [](const cv::Mat& shot) {
+    const cv::Vec3b top = shot.at<cv::Vec3b>(62, 780);
+    const cv::Vec3b bottom = shot.at<cv::Vec3b>(297, 780);
+    const cv::Vec3b outline = shot.at<cv::Vec3b>(200, 771);
+    return top[2] > 100 && top[0] < 40 && bottom[0] > 100 && bottom[2] < 40 && outline == cv::Vec3b(0, 0, 0);
+  };
+  EXPECT_FALSE(showsColourBar(picture));
+  const cv::Mat db = analyse({"--db-range", "10"}, nullptr);
+  ASSERT_EQ(db.size(), cv::Size(800, 600));
+  EXPECT_TRUE(showsColourBar(db));
+  cv::Mat expected = grey.clone();
+  RenderDecibelMap(expected, map, 10);
+  DrawMapColourBar(expected, 10, peakLevel, false);
+  DrawMapCaption(expected, said);
+  EXPECT_LE(PixelsApart(db, expected, 4), 2);
+  // Not the other ranges' display, nor the plain map's.
+  cv::Mat sixDb = grey.clone();
+  RenderDecibelMap(sixDb, map, 6);
+  EXPECT_GT(PixelsApart(db(below), sixDb(below), 4), 1000);
+  EXPECT_GT(PixelsApart(db(below), plain(below), 4), 1000);
+}
+
 TEST_F(OfflineRunTest, UnusableInputsEndWithCodeOne) {
   struct Case {
     const char* name;
@@ -182,10 +311,22 @@ TEST_F(OfflineRunTest, DigitalSilenceSaysThereIsNoSound) {
   EXPECT_EQ(summary.find("peak"), std::string::npos) << summary;
   std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
   ASSERT_EQ(pictures.size(), 1u);
-  // The plain picture: no map and no peak mark.
+  // The plain picture: no map and no peak mark, only the caption at its
+  // top, which says so.
   cv::Mat picture = cv::imread(pictures[0]);
-  cv::Mat expected(600, 800, CV_8UC3, cv::Scalar(60, 60, 60));
-  EXPECT_EQ(cv::norm(picture, expected, cv::NORM_INF), 0.0);
+  ASSERT_EQ(picture.size(), cv::Size(800, 600));
+  const cv::Rect below(0, kMapCaptionHeight, 800, 600 - kMapCaptionHeight);
+  cv::Mat expected(below.size(), CV_8UC3, cv::Scalar(60, 60, 60));
+  EXPECT_EQ(cv::norm(picture(below), expected, cv::NORM_INF), 0.0);
+  cv::Mat captioned(600, 800, CV_8UC3, cv::Scalar(60, 60, 60));
+  MapCaption caption;
+  caption.file = path;
+  caption.blockEnd = 2048.0 / 48000.0;
+  caption.fileSeconds = 2048.0 / 48000.0;
+  caption.level = -240.0;
+  caption.silence = true;
+  DrawMapCaption(captioned, caption);
+  EXPECT_EQ(cv::norm(picture, captioned, cv::NORM_INF), 0.0);
 }
 
 TEST_F(OfflineRunTest, SamplesBeyondFullScaleAreCountedAndStillAnalysed) {
@@ -486,8 +627,9 @@ TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
   std::string log;
   int code = -1;
   // A narrow band: the beamformer's bins and both the line and the picture
-  // name it; the full band's picture has no caption, as before.
-  int captionPixels[2] = {0, 0};
+  // name it; the picture's caption names the full band too, so the two
+  // captions differ.
+  cv::Mat captions[2];
   for (int narrow = 0; narrow < 2; ++narrow) {
     std::vector<std::string> args = {"--offline", raw};
     if (narrow == 1) args.insert(args.end(), {"--band", "2000-5000"});
@@ -505,12 +647,12 @@ TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
     ASSERT_EQ(pictures.size(), 1u);
     const cv::Mat picture = cv::imread(pictures[0]);
     ASSERT_FALSE(picture.empty());
-    cv::Mat white;
-    cv::inRange(picture(cv::Rect(0, 570, 300, 30)), cv::Scalar(200, 200, 200), cv::Scalar(255, 255, 255), white);
-    captionPixels[narrow] = cv::countNonZero(white);
+    cv::inRange(picture(cv::Rect(0, 0, 600, 52)), cv::Scalar(200, 200, 200), cv::Scalar(255, 255, 255),
+                captions[narrow]);
   }
-  EXPECT_EQ(captionPixels[0], 0);
-  EXPECT_GT(captionPixels[1], 50);
+  ASSERT_FALSE(captions[0].empty());
+  ASSERT_FALSE(captions[1].empty());
+  EXPECT_GT(cv::countNonZero(captions[0] != captions[1]), 50);
   // The full band fits a 32 kHz recording; at 16 kHz the default band is
   // cut at half the rate, and named.
   std::string summary = Offline(wav32k, {}, &log, &code);
