@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
     settings.thresholdGiven = TheOptions.thresholdGiven;
     settings.threshold = TheOptions.threshold;
     settings.hop = TheOptions.hop;
+    settings.mapRangeDb = TheOptions.mapRangeDb;
     if (TheOptions.replayWindowGiven) settings.windowFrames = TheOptions.replayWindow;
     const std::vector<std::string>& paths = TheOptions.offlinePaths;
     const int result = TheOptions.video && paths.size() == 1

@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "imaging/decibel_map.h"
+
 Options TheOptions;
 
 namespace {
@@ -156,6 +158,20 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
         o.hop = static_cast<int>(v);
       }
       ++i;
+    } else if (std::strcmp(arg, "--db-range") == 0) {
+      // The ranges key D steps through live.
+      const char* value = ValueOf(argc, argv, i, problem);
+      if (value == nullptr) return false;
+      double v = 0.0;
+      const bool read = ReadNumber(value, v);
+      o.mapRangeDb = 0;
+      for (int k = 1; k < kMapRangeCount && read; ++k) {
+        if (v == kMapRangesDb[k]) o.mapRangeDb = kMapRangesDb[k];
+      }
+      if (o.mapRangeDb == 0) {
+        return Fail(problem, std::string("--db-range must be 3, 6, 10 or 20 dB, not \"") + value + "\"");
+      }
+      ++i;
     } else if (std::strcmp(arg, "--map-data") == 0) {
       o.mapData = true;
     } else if (std::strcmp(arg, "--demo-knock") == 0) {
@@ -229,6 +245,7 @@ bool ParseOptions(int argc, const char* const* argv, std::string* problem) {
   // Options that would do nothing are said, not ignored.
   if (o.offlinePaths.empty()) {
     if (o.mapData) return Fail(problem, "--map-data goes with --offline");
+    if (o.mapRangeDb > 0) return Fail(problem, "--db-range goes with --offline");
     if (o.raw) return Fail(problem, "--raw goes with --offline");
     if (!o.outFolder.empty()) return Fail(problem, "--out goes with --offline");
     if (!o.picturePath.empty()) return Fail(problem, "--picture goes with --offline FILE --video");
@@ -305,6 +322,8 @@ const char* UsageText() {
          "                         (default 512, 10.7 ms at 48 kHz); with --video also its maps'\n"
          "  --hop FRAMES           with --offline FILE --video: audio frames from one map to the\n"
          "                         next, 1 to 2048 (default 1024; 48 is a map per ms at 48 kHz)\n"
+         "  --db-range N           with --offline: the map as the dB display of N dB below the\n"
+         "                         peak with its colour bar, N one of 3, 6, 10, 20 (as key D)\n"
          "  -h, --help             this text\n"
          "Keys in the window: see its help line; B steps the frequency band, D the map's dB display\n"
          "(off, 3, 6, 10, 20 dB below the peak, with a colour bar), K the map method; in replay\n"

@@ -47,6 +47,7 @@ struct Options {
   int replayWindow = 512;          // --replay-window FRAMES: the map per frame's window
   bool replayWindowGiven = false;
   int hop = 1024;                  // --hop FRAMES: the offline video's frames per map
+  int mapRangeDb = 0;              // --db-range N: offline, the dB display of N dB (0: off)
 };
 
 extern Options TheOptions;
@@ -63,7 +64,9 @@ extern Options TheOptions;
 // is not a whole number from 1 to 64, --map-data or --out without --offline, a
 // --replay-maps other than one or frame, a --replay-window that is not a
 // whole number from 256 to 2,048, or a --hop that is not a whole number from
-// 1 to 2,048 (or without --video). A later option overrides an earlier one.
+// 1 to 2,048 (or without --video), or a --db-range that is not one of the
+// live dB display's ranges (3, 6, 10, 20) or comes without --offline. A
+// later option overrides an earlier one.
 bool ParseOptions(int argc, const char* const* argv, std::string* problem = nullptr);
 
 // The usage text printed for --help.

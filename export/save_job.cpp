@@ -24,6 +24,7 @@
 #include "diag/platform.h"
 #include "diag/thread_start.h"
 #include "export/clip_audio.h"
+#include "export/clip_side.h"
 #include "export/mpeg4_writer.h"
 #include "export/video_check.h"
 #include "export/wav_writer.h"
@@ -152,23 +153,27 @@ bool FlushToDisk(const std::string& path, SaveFailure& failure) {
   return Fail(failure, "cannot write " + path + " to the disk", SystemReason(errno));
 }
 
-// The side file names the clip's 16-channel audio by its final name, which
-// is only known once a free base is found: it is written anew (and flushed)
-// for a base other than the one it names.
+// The side file names the clip's files by their final names, which are only
+// known once a free base is found and the video's writer has opened: it is
+// written anew (and flushed) whenever the base or the video's ending
+// differs from what it names.
 struct SideFile {
   const Clip& clip;
   double videoOffsetMs;
-  std::string audioNamed;  // the audio name in the side file as it stands
+  std::string videoExtension;  // ".mp4", ".avi", or "" for a clip saved without a video
+  std::string namedFor;        // the base and video ending the file names as it stands
 };
 
-bool WriteSideFile(const std::string& path, SideFile& side, const std::string& audioName,
+bool WriteSideFile(const std::string& path, SideFile& side, const std::string& baseLeaf,
                    SaveFailure& failure) {
-  if (side.audioNamed == audioName) return true;
+  const std::string namedFor = baseLeaf + side.videoExtension;
+  if (side.namedFor == namedFor) return true;
   std::string reason;
-  if (!WriteTextFile(path, ClipSideText(side.clip, audioName, side.videoOffsetMs), reason)) {
+  const ClipFileNames names = ClipFileNamesOf(baseLeaf, side.videoExtension);
+  if (!WriteTextFile(path, ClipSideText(side.clip, names, side.videoOffsetMs), reason)) {
     return Fail(failure, "side file not written", reason);
   }
-  side.audioNamed = audioName;
+  side.namedFor = namedFor;
   return FlushToDisk(path, failure);
 }
 
@@ -189,10 +194,11 @@ bool GiveFinalNames(const std::string& stem, SaveFiles& files, SideFile& side,
   };
   std::vector<Move> moves = {{&files.wav, ".wav"}, {&files.audio16, "_16ch.wav"}, {&files.side, ".json"}};
   if (!files.video.empty()) moves.push_back({&files.video, extension});
+  side.videoExtension = files.video.empty() ? "" : extension;
   for (int n = 1; n <= 10000; ++n) {
     const std::string base = NumberedName(stem, n, "");
     if (PathExists(base + ".mp4") || PathExists(base + ".avi")) continue;
-    if (!WriteSideFile(files.side, side, LeafOf(base) + "_16ch.wav", failure)) return false;
+    if (!WriteSideFile(files.side, side, LeafOf(base), failure)) return false;
     std::size_t done = 0;
     int error = 0;
     for (const Move& move : moves) {
@@ -440,12 +446,13 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
     return Fail(failure, "16-channel WAV file not written", audioReason);
   }
   if (!Reserve(tempStem, ".json", files.side, failure)) return false;
-  // The side file names the audio file as it will be called, without the
-  // folder: first as the base's, and anew should the base be taken.
-  SideFile side{clip, videoOffsetMs, ""};
-  if (!WriteSideFile(files.side, side, LeafOf(finalStem) + "_16ch.wav", failure)) return false;
-
+  // The side file names the clip's files as they will be called, without
+  // the folder: first as the base's with the first writer's video, and anew
+  // should the base be taken or another writer open.
   const int count = static_cast<int>(clip.frameTimes.size());
+  SideFile side{clip, videoOffsetMs, count == 0 ? "" : kWriterAttempts[0].extension, ""};
+  if (!WriteSideFile(files.side, side, LeafOf(finalStem), failure)) return false;
+
   if (count == 0) return GiveAudioFinalNames(finalStem, files, side, state, failure);
 
   const cv::Size frameSize(kCanvasWidth, kCanvasHeight);

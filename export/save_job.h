@@ -44,9 +44,10 @@ std::string RecordingsFolder();
 // file under a final name. A clip without camera frames is saved as its
 // sound and side file alone, with no video ("saved <base>.wav (no camera
 // picture: ...)"; resultText is then the mono WAV's path). The side file
-// names the 16-channel audio by its final name, _2 and all. On a failure the partial files are removed, failed
-// is set and the log line and resultText say "save failed: <what>
-// (<reason>)".
+// names the clip's files by their final names, _2 and .avi and all (no
+// video for a clip saved without one). On a failure the partial files are
+// removed, failed is set and the log line and resultText say "save failed:
+// <what> (<reason>)".
 // However it ends, its last act on state is busy = false. camera is used only
 // through DecodeFrame (2 threads). Each frame is composed on a second thread
 // while the job's thread encodes the one before (with our MPEG-4 writer the

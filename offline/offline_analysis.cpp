@@ -12,12 +12,13 @@
 #include "diag/log.h"
 #include "diag/new_file.h"
 #include "diag/platform.h"
+#include "diag/stamps.h"
 #include "imaging/render_map.h"
 #include "imaging/srp.h"
-#include "export/clip_audio.h"
+#include "export/clip_side.h"
 #include "offline/map_data.h"
 #include "offline/offline_input.h"
-#include "replay/canvas_text.h"
+#include "replay/map_caption.h"
 
 namespace {
 
@@ -132,11 +133,9 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
   // recording before the analysed block as well.
   Srp srp;
   const ClipSide side = ReadClipSide(path);
-  // What a damaged side file holds is said once, and the command line's
-  // (or the default) value is used instead.
-  for (const std::string& p : side.problems) {
-    LogPrint("offline: side file %s: %s; not used", side.path.c_str(), p.c_str());
-  }
+  // What is wrong with a damaged side file is said in one line, and the
+  // command line's (or the default) value is used instead.
+  if (!side.problems.empty()) LogPrint("offline: %s", ClipSideProblemText(side).c_str());
   ChooseMapMethod(srp, settings, side);
   const double leadSeconds = srp.method->averages ? std::min(3.0 * srp.averageSeconds, 10.0) : 0.0;
   OfflineBlock input;
@@ -209,12 +208,19 @@ int AnalyseOfflineFile(const std::string& path, const OfflineSettings& settings,
 
   cv::Mat picture(kPictureHeight, kPictureWidth, CV_8UC3, cv::Scalar(60, 60, 60));
   // A flat map has no source; its first cell would be marked as the peak.
-  if (!silence && !below) RenderAcousticMap(picture, map);
-  // The band is named on the picture when it is not the full one, as on a
-  // saved clip's captions.
-  if (!band.empty()) {
-    DrawCanvasText(picture, "band" + band, cv::Point(10, 590), 0.6, cv::Scalar(255, 255, 255), 1);
-  }
+  DrawMapDisplay(picture, silence || below ? cv::Mat() : map, settings.mapRangeDb, srp.PeakLevel(),
+                 srp.method->levels);
+  // The picture says what it shows, as the live view's status line does.
+  MapCaption caption;
+  caption.file = path;
+  caption.blockStart = static_cast<double>(input.blockStart) / input.rate;
+  caption.blockEnd = static_cast<double>(input.blockStart + kSrpBlockFrames) / input.rate;
+  caption.fileSeconds = static_cast<double>(scan.frames) / input.rate;
+  caption.level = level;
+  caption.silence = silence;
+  caption.band = chosen;
+  caption.method = srp.method == &kMapMethods[0] ? "" : srp.MethodText();
+  DrawMapCaption(picture, caption);
 
   std::string out;
   std::string reason;

@@ -11,7 +11,7 @@
 
 #include <opencv2/core.hpp>
 
-#include "export/clip_audio.h"
+#include "export/clip_side.h"
 #include "imaging/array_geometry.h"
 #include "imaging/frequency_band.h"
 #include "imaging/map_method.h"
@@ -23,6 +23,7 @@ struct OfflineSettings {
   bool raw = false;                // read as raw float32 even with a header
   FrequencyBand band = kFullBand;  // the beamformer's band
   bool bandGiven = false;          // band chosen by the user, over a saved clip's own
+  int mapRangeDb = 0;              // 0: the peak-normalised map; 3 ... 20: the dB display of that range
   // The map method and its settings; each one given by the user holds over
   // a saved clip's own.
   const MapMethod* method = &kMapMethods[0];
@@ -58,7 +59,10 @@ void ChooseMapMethod(Srp& srp, const OfflineSettings& settings, const ClipSide& 
 // a recording slower than 20,000 Hz. A "<base>_16ch.wav" file of a saved clip with
 // its "<base>.json" side file is analysed at the clip's own block, mirror and
 // flip, so that it gives the clip's map. A band other than the full one is
-// named in the summary line and on the picture.
+// named in the summary line. The picture names the file and the block's
+// time, level, band and map method along its top (DrawMapCaption), and
+// shows the map as a dB display with its colour bar when settings.mapRangeDb
+// is above 0.
 int RunOfflineAnalysis(const std::string& path, const OfflineSettings& settings = OfflineSettings());
 
 // The first frame of the analysed 2,048-frame block: 1,024 frames before the

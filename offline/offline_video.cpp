@@ -23,15 +23,15 @@
 #include "diag/platform.h"
 #include "diag/stop_request.h"
 #include "diag/thread_start.h"
-#include "export/clip_audio.h"
+#include "export/clip_side.h"
 #include "export/mpeg4_writer.h"
 #include "export/save_job.h"
 #include "export/video_check.h"
-#include "imaging/render_map.h"
 #include "imaging/srp.h"
 #include "offline/map_data.h"
 #include "offline/offline_input.h"
 #include "replay/canvas_text.h"
+#include "replay/map_caption.h"
 #include "replay/replay_view.h"
 
 namespace {
@@ -300,9 +300,7 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
   // A saved clip's audio is shown as its own map was made: mirror, flip and
   // lens from its side file.
   const ClipSide side = ReadClipSide(path);
-  for (const std::string& p : side.problems) {
-    LogPrint("offline: side file %s: %s; not used", side.path.c_str(), p.c_str());
-  }
+  if (!side.problems.empty()) LogPrint("offline: %s", ClipSideProblemText(side).c_str());
   if (side.found) {
     srp.mirror = side.mirror;
     srp.flip = side.flip;
@@ -434,9 +432,11 @@ int RunOfflineVideo(const std::string& path, const OfflineSettings& settings,
             base.copyTo(canvas);
             cv::Mat area = canvas(cv::Rect(0, 0, kPictureWidth, kPictureHeight));
             // A block below the threshold the user gave gets no map, as in
-            // the live view.
+            // the live view; the dB display as the offline picture has it
+            // (--db-range).
             r.below = settings.thresholdGiven && r.level < settings.threshold;
-            if (most > least && !r.below) RenderAcousticMap(area, map);
+            DrawMapDisplay(area, most > least && !r.below ? map : cv::Mat(), settings.mapRangeDb,
+                           settings.mapRangeDb > 0 ? own.PeakLevel() : 0.0, own.method->levels);
             char caption[160];
             std::snprintf(caption, sizeof caption, "t %.3f s / %.3f s   level %.1f dBFS", r.t, audioSeconds,
                           r.level);

@@ -10,14 +10,14 @@ set -euo pipefail
 # Building and running: the compiler, CMake, the OpenCV parts the program
 # links (not the libopencv-dev meta package, which pulls in VTK, GDAL, speech
 # recognition and more), FFmpeg's libraries for the saves' video writer,
-# ALSA, Eigen's headers for the map methods, and the virtual display the
-# headless demo runs on.
+# ALSA, Eigen's headers for the map methods, nlohmann-json's for the saved
+# clips' side files, and the virtual display the headless demo runs on.
 packages=(
   build-essential cmake pkg-config
   libopencv-core-dev libopencv-imgproc-dev libopencv-imgcodecs-dev
   libopencv-videoio-dev libopencv-highgui-dev
   libavformat-dev libavcodec-dev libswscale-dev libavutil-dev
-  libasound2-dev libx11-dev libsndfile1-dev libeigen3-dev
+  libasound2-dev libx11-dev libsndfile1-dev libeigen3-dev nlohmann-json3-dev
   xvfb xauth x11-utils
 )
 if [ "${1:-}" = "--package" ] || [ "${1:-}" = "--test" ]; then

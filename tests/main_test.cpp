@@ -23,7 +23,7 @@ TEST(MainTest, HelpPrintsUsageAndLogsNothing) {
   EXPECT_NE(run.output.find("--band LO-HI"), std::string::npos);
   for (const char* option : {"--video", "--picture PNG", "--raw", "--method NAME", "--average SECONDS",
                              "--exponent N", "--map-data", "--replay-maps MODE", "--replay-window FRAMES",
-                             "--hop FRAMES", "--save-all", "--out DIR"}) {
+                             "--hop FRAMES", "--save-all", "--out DIR", "--db-range N"}) {
     EXPECT_NE(run.output.find(option), std::string::npos) << option;
   }
   EXPECT_NE(run.output.find("D the map's dB display"), std::string::npos);
@@ -50,7 +50,7 @@ TEST(MainTest, WrongCommandLineEndsWithCodeTwoBeforeAnythingStarts) {
       "--offline", "-help", "--offline=x.raw", "--threshold --simulate", "--threshold nan",
       "--shutter -5", "--run-seconds nan", "--simulate --run-seconds", "--band 8000-3000",
       "--method nope", "--average 0", "--exponent 1.5", "--map-data", "--save-all --offline x.raw",
-      "--out results",
+      "--out results", "--db-range 10", "--offline x.raw --db-range 5",
   };
   for (const std::string& args : commandLines) {
     const std::string command = "cd '" + folder + "' && ./tavrisk " + args + " >out.txt 2>err.txt";

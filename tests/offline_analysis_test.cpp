@@ -14,10 +14,16 @@
 #include <fstream>
 #include <limits>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/imgcodecs.hpp>
 #include <opencv2/imgproc.hpp>
 
 #include "export/clip_audio.h"
+#include "export/clip_side.h"
+#include "imaging/decibel_map.h"
+#include "imaging/render_map.h"
+#include "imaging/srp.h"
+#include "replay/map_caption.h"
 #include "sim/burst_recording.h"
 #include "support/pe_file.h"
 #include "support/program_run.h"
@@ -128,6 +134,131 @@ TEST_F(OfflineRunTest, BurstFromAKnownCellIsFoundAndDrawnThere) {
   EXPECT_EQ(picture.at<cv::Vec3b>(500, 100), cv::Vec3b(60, 60, 60));
 }
 
+// Pixels where two pictures differ by more than `clearly` in some channel.
+int PixelsApart(const cv::Mat& a, const cv::Mat& b, int clearly = 60) {
+  cv::Mat diff;
+  cv::absdiff(a, b, diff);
+  cv::Mat most;
+  cv::transform(diff, most, cv::Matx13f(1, 0, 0));
+  for (int ch = 1; ch < 3; ++ch) {
+    cv::Mat one;
+    cv::extractChannel(diff, one, ch);
+    one.convertTo(one, most.type());
+    most = cv::max(most, one);
+  }
+  return cv::countNonZero(most > clearly);
+}
+
+// The offline picture says what it shows, along its top: the file's name,
+// the block's time in the file, its level, the band and (when it is not the
+// default) the map method, over the same map as a picture without captions;
+// --db-range draws the map as the live view's dB display with its colour bar.
+TEST_F(OfflineRunTest, PictureSaysWhatItShows) {
+  BurstRecordingSpec spec;
+  spec.direction = CellDirection(30, 22);  // far below the caption
+  const std::vector<float> samples = MakeBurstRecording(spec);
+  const std::string path = Input("burst_from_the_right.raw");
+  ASSERT_TRUE(WriteRawRecording(path, samples));
+  const std::size_t frames = samples.size() / 16;
+
+  // The picture as it was before captions: the map of the loudest block
+  // over grey, made here by the same beamformer and renderers.
+  const std::size_t start = OfflineBlockStart(samples, frames);
+  Srp srp;
+  srp.Init(48000);
+  srp.Process(samples.data() + start * 16, 0.0);
+  const cv::Mat map = srp.CopyMap();
+  const double peakLevel = srp.PeakLevel();
+  const cv::Mat grey(600, 800, CV_8UC3, cv::Scalar(60, 60, 60));
+  cv::Mat plain = grey.clone();
+  RenderAcousticMap(plain, map);
+
+  // One run of the program: its picture and the summary's level.
+  auto analyse = [&](const std::vector<std::string>& extra, double* level) {
+    std::vector<std::string> args = {"--offline", path};
+    args.insert(args.end(), extra.begin(), extra.end());
+    ProgramRun run = RunTavrisk(args);
+    EXPECT_EQ(run.exitCode, 0) << run.output;
+    const std::string summary = Line(ReadRunLog(run), "offline " + path + ":");
+    const std::size_t at = summary.find(": level ");
+    EXPECT_NE(at, std::string::npos) << ReadRunLog(run);
+    if (level != nullptr && at != std::string::npos) *level = std::atof(summary.c_str() + at + 8);
+    const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
+    return pictures.size() == 1 ? cv::imread(pictures[0]) : cv::Mat();
+  };
+  double level = 0.0;
+  const cv::Mat picture = analyse({}, &level);
+  ASSERT_EQ(picture.size(), cv::Size(800, 600));
+
+  // Below the caption, the map as before; in the caption's rows, text that
+  // the plain picture does not have.
+  const cv::Rect caption(0, 0, 800, kMapCaptionHeight);
+  const cv::Rect below(0, kMapCaptionHeight, 800, 600 - kMapCaptionHeight);
+  EXPECT_EQ(PixelsApart(picture(below), plain(below), 4), 0);
+  EXPECT_GT(PixelsApart(picture(caption), plain(caption)), 300);
+
+  // The text is this file's and block's: the caption drawn with what the
+  // program should say matches, and one with any item off does not.
+  MapCaption said;
+  said.file = path;
+  said.blockStart = start / 48000.0;
+  said.blockEnd = (start + 2048) / 48000.0;
+  said.fileSeconds = frames / 48000.0;
+  said.level = level;
+  said.band = kFullBand;
+  auto captioned = [&](const MapCaption& c) {
+    cv::Mat out = plain.clone();
+    DrawMapCaption(out, c);
+    return out;
+  };
+  EXPECT_LE(PixelsApart(picture(caption), captioned(said)(caption)), 2);
+  MapCaption otherFile = said, otherBlock = said, otherLevel = said, otherBand = said, otherMethod = said;
+  otherFile.file = Input("burst_from_the_left.raw");
+  otherBlock.blockStart += 0.1;
+  otherLevel.level -= 1.0;
+  otherBand.band = FrequencyBand{800, 2000};
+  otherMethod.method = "steady 0.35 s";
+  for (const MapCaption& wrong : {otherFile, otherBlock, otherLevel, otherBand, otherMethod}) {
+    EXPECT_GT(PixelsApart(picture(caption), captioned(wrong)(caption)), 20);
+  }
+  // Another method is named after the band, as in the live status line.
+  double steadyLevel = 0.0;
+  const cv::Mat steady = analyse({"--method", "steady"}, &steadyLevel);
+  ASSERT_FALSE(steady.empty());
+  MapCaption steadySaid = said;
+  steadySaid.level = steadyLevel;
+  steadySaid.method = "steady 0.35 s";
+  // The caption's rows hold no map here (nor in the steady map, whose
+  // source lies as far below): the text alone, over grey.
+  EXPECT_EQ(PixelsApart(plain(caption), grey(caption), 0), 0);
+  cv::Mat steadyExpected = grey.clone();
+  DrawMapCaption(steadyExpected, steadySaid);
+  EXPECT_LE(PixelsApart(steady(caption), steadyExpected(caption)), 2);
+
+  // --db-range 10: the dB display of the same map, with the colour bar and
+  // its scale at the right, as the live view's key D shows it.
+  auto showsColourBar = [](const cv::Mat& shot) {
+    const cv::Vec3b top = shot.at<cv::Vec3b>(62, 780);
+    const cv::Vec3b bottom = shot.at<cv::Vec3b>(297, 780);
+    const cv::Vec3b outline = shot.at<cv::Vec3b>(200, 771);
+    return top[2] > 100 && top[0] < 40 && bottom[0] > 100 && bottom[2] < 40 && outline == cv::Vec3b(0, 0, 0);
+  };
+  EXPECT_FALSE(showsColourBar(picture));
+  const cv::Mat db = analyse({"--db-range", "10"}, nullptr);
+  ASSERT_EQ(db.size(), cv::Size(800, 600));
+  EXPECT_TRUE(showsColourBar(db));
+  cv::Mat expected = grey.clone();
+  RenderDecibelMap(expected, map, 10);
+  DrawMapColourBar(expected, 10, peakLevel, false);
+  DrawMapCaption(expected, said);
+  EXPECT_LE(PixelsApart(db, expected, 4), 2);
+  // Not the other ranges' display, nor the plain map's.
+  cv::Mat sixDb = grey.clone();
+  RenderDecibelMap(sixDb, map, 6);
+  EXPECT_GT(PixelsApart(db(below), sixDb(below), 4), 1000);
+  EXPECT_GT(PixelsApart(db(below), plain(below), 4), 1000);
+}
+
 TEST_F(OfflineRunTest, UnusableInputsEndWithCodeOne) {
   struct Case {
     const char* name;
@@ -184,10 +315,22 @@ TEST_F(OfflineRunTest, DigitalSilenceSaysThereIsNoSound) {
   EXPECT_EQ(summary.find("peak"), std::string::npos) << summary;
   std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "zeros_map", ".png");
   ASSERT_EQ(pictures.size(), 1u);
-  // The plain picture: no map and no peak mark.
+  // The plain picture: no map and no peak mark, only the caption at its
+  // top, which says so.
   cv::Mat picture = cv::imread(pictures[0]);
-  cv::Mat expected(600, 800, CV_8UC3, cv::Scalar(60, 60, 60));
-  EXPECT_EQ(cv::norm(picture, expected, cv::NORM_INF), 0.0);
+  ASSERT_EQ(picture.size(), cv::Size(800, 600));
+  const cv::Rect below(0, kMapCaptionHeight, 800, 600 - kMapCaptionHeight);
+  cv::Mat expected(below.size(), CV_8UC3, cv::Scalar(60, 60, 60));
+  EXPECT_EQ(cv::norm(picture(below), expected, cv::NORM_INF), 0.0);
+  cv::Mat captioned(600, 800, CV_8UC3, cv::Scalar(60, 60, 60));
+  MapCaption caption;
+  caption.file = path;
+  caption.blockEnd = 2048.0 / 48000.0;
+  caption.fileSeconds = 2048.0 / 48000.0;
+  caption.level = -240.0;
+  caption.silence = true;
+  DrawMapCaption(captioned, caption);
+  EXPECT_EQ(cv::norm(picture, captioned, cv::NORM_INF), 0.0);
 }
 
 // A clipped recording has a few samples beyond full scale: they are counted
@@ -483,7 +626,7 @@ class OfflineSoundFileTest : public OfflineRunTest {
     const std::string audio = Input(stem + "_16ch.wav");
     std::string reason;
     EXPECT_TRUE(WriteClipAudio16(audio, clip, reason)) << reason;
-    EXPECT_TRUE(WriteTextFile(Input(stem + ".json"), ClipSideText(clip, stem + "_16ch.wav", 0.0), reason))
+    EXPECT_TRUE(WriteTextFile(Input(stem + ".json"), ClipSideText(clip, ClipFileNamesOf(stem, ""), 0.0), reason))
         << reason;
     return audio;
   }
@@ -635,8 +778,9 @@ TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
   std::string log;
   int code = -1;
   // A narrow band: the beamformer's bins and both the line and the picture
-  // name it; the full band's picture has no caption, as before.
-  int captionPixels[2] = {0, 0};
+  // name it; the picture's caption names the full band too, so the two
+  // captions differ.
+  cv::Mat captions[2];
   for (int narrow = 0; narrow < 2; ++narrow) {
     std::vector<std::string> args = {"--offline", raw};
     if (narrow == 1) args.insert(args.end(), {"--band", "2000-5000"});
@@ -654,12 +798,12 @@ TEST_F(OfflineSoundFileTest, BandIsUsedNamedAndKeptWithinTheRate) {
     ASSERT_EQ(pictures.size(), 1u);
     const cv::Mat picture = cv::imread(pictures[0]);
     ASSERT_FALSE(picture.empty());
-    cv::Mat white;
-    cv::inRange(picture(cv::Rect(0, 570, 300, 30)), cv::Scalar(200, 200, 200), cv::Scalar(255, 255, 255), white);
-    captionPixels[narrow] = cv::countNonZero(white);
+    cv::inRange(picture(cv::Rect(0, 0, 600, 52)), cv::Scalar(200, 200, 200), cv::Scalar(255, 255, 255),
+                captions[narrow]);
   }
-  EXPECT_EQ(captionPixels[0], 0);
-  EXPECT_GT(captionPixels[1], 50);
+  ASSERT_FALSE(captions[0].empty());
+  ASSERT_FALSE(captions[1].empty());
+  EXPECT_GT(cv::countNonZero(captions[0] != captions[1]), 50);
   // The full band fits a 32 kHz recording; at 16 kHz the default band is
   // cut at half the rate, and named.
   std::string summary = Offline(wav32k, {}, &log, &code);
@@ -693,7 +837,9 @@ TEST_F(OfflineSoundFileTest, SavedClipsLensComesBackFromItsSideFile) {
   ASSERT_FALSE(HasFailure());  // both files written
   const std::string side = Input("Tavrisk_20240105_090307.json");
   EXPECT_NEAR(ReadClipSide(audio).focalPixels, focal, 1e-5);
-  EXPECT_NE(ReadWholeFile(side).find("\"fieldOfViewDegrees\": [60.00, "), std::string::npos) << ReadWholeFile(side);
+  const nlohmann::json fields = nlohmann::json::parse(ReadWholeFile(side), nullptr, false);
+  ASSERT_TRUE(fields.contains("fieldOfViewDegrees")) << ReadWholeFile(side);
+  EXPECT_EQ(fields["fieldOfViewDegrees"].at(0), 60.0) << ReadWholeFile(side);
 
   std::string log;
   EXPECT_EQ(PeakOf(Offline(audio, {}, &log)), "peak cell (14, 11) = pixel (290, 230)") << log;
@@ -741,9 +887,11 @@ TEST_F(OfflineSoundFileTest, SavedClipsMapMethodComesBackFromItsSideFile) {
   ASSERT_FALSE(HasFailure());
   const std::string sidePath = Input(stem + ".json");
   const std::string side = ReadWholeFile(sidePath);
-  EXPECT_NE(side.find("\"mapMethod\": \"functional\",\n  \"averageSeconds\": 0.500,\n  \"exponent\": 8,\n"),
-            std::string::npos)
-      << side;
+  const nlohmann::json fields = nlohmann::json::parse(side, nullptr, false);
+  ASSERT_TRUE(fields.is_object()) << side;
+  EXPECT_EQ(fields.value("mapMethod", ""), "functional") << side;
+  EXPECT_EQ(fields.value("averageSeconds", 0.0), 0.5) << side;
+  EXPECT_EQ(fields.value("exponent", 0), 8) << side;
   const ClipSide read = ReadClipSide(audio);
   EXPECT_EQ(read.method, FindMapMethod("functional"));
   EXPECT_EQ(read.averageSeconds, 0.5);
@@ -765,7 +913,11 @@ TEST_F(OfflineSoundFileTest, SavedClipsMapMethodComesBackFromItsSideFile) {
     EXPECT_NE(summary.find(c.named), std::string::npos) << summary << "\n" << log;
   }
   // An older side file, without the method: the clip's map was srp-phat.
-  std::string old = side.substr(0, side.find(",\n  \"mapMethod\"")) + "\n}\n";
+  nlohmann::json older = fields;
+  for (const char* key : {"mapMethod", "averageSeconds", "exponent", "replayMaps", "replayWindowFrames"}) {
+    older.erase(key);
+  }
+  const std::string old = older.dump(2);
   std::string reason;
   ASSERT_TRUE(WriteTextFile(sidePath, old, reason)) << reason;
   EXPECT_EQ(ReadClipSide(audio).method, nullptr);
@@ -852,9 +1004,9 @@ TEST_F(OfflineSoundFileTest, ASideFileThatIsAFifoIsPassedOver) {
   EXPECT_EQ(code, 0);
 }
 
-// A damaged side file: every field that holds what the program would never
-// write is said once, naming the side file and the field, and the analysis
-// goes on with the default in its place.
+// A damaged side file: a field that holds what the program would never
+// write is said in the side file's one line, naming the field, and the
+// analysis goes on with the default in its place.
 TEST_F(OfflineSoundFileTest, DamagedSideFileFieldsAreSaidAndNotUsed) {
   Clip clip;
   const std::string stem = "Tavrisk_20240105_090311";
@@ -874,15 +1026,18 @@ TEST_F(OfflineSoundFileTest, DamagedSideFileFieldsAreSaidAndNotUsed) {
     std::string said;  // the line's end after the side file's name
   };
   const Case cases[] = {
-      {"mirror", "NaN", "mirror is NaN, not true or false; not used"},
-      {"flip", "1", "flip is 1, not true or false; not used"},
-      {"bandLowHz", "50", "bandLowHz is 50, with bandHighHz 10000 not a band of 100 to 96000 Hz; not used"},
-      {"focalLengthPixels", "1.5", "focalLengthPixels is 1.5, not the lens of a field of view of 1 to 170 degrees; not used"},
-      {"focalLengthPixels", "999999", "focalLengthPixels is 999999, not the lens"},
-      {"mapBlockStart", "-5", "mapBlockStart is -5, not a frame of the recording; not used"},
+      // NaN is no JSON number: the whole file is not JSON.
+      {"mirror", "NaN", "not JSON (syntax error at byte "},
+      {"flip", "1", "flip is a number; the command line's settings are used"},
+      {"bandLowHz", "50",
+       "bandLowHz 50 to bandHighHz 10000 is not a band of 100 to 96000 Hz; the command line's settings are used"},
+      {"focalLengthPixels", "1.5",
+       "focalLengthPixels 1.5 is not the lens of a field of view of 1 to 170 degrees; the command line's"},
+      {"focalLengthPixels", "999999", "focalLengthPixels 999999 is not the lens"},
+      {"mapBlockStart", "-5", "mapBlockStart -5 is not a frame of the recording; the command line's settings"},
       {"mapBlockStart", "99999999", "mapBlockStart 99999999 lies beyond the recording's end; not used"},
-      {"averageSeconds", "0", "averageSeconds is 0, not within 0.02 to 60 s; not used"},
-      {"exponent", "2.5", "exponent is 2.5, not a whole number from 1 to 64; not used"},
+      {"averageSeconds", "0", "averageSeconds 0 is not within 0.02 to 60 s; the command line's settings"},
+      {"exponent", "2.5", "exponent 2.5 is not a whole number from 1 to 64; the command line's settings"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.key + " " + c.value);

@@ -399,3 +399,28 @@ TEST(ParseOptionsTest, ReplayMapsWindowAndHop) {
 }
 
 }  // namespace
+
+namespace {
+
+// The offline dB display takes the ranges key D steps through live.
+TEST(ParseOptionsTest, DbRange) {
+  EXPECT_EQ(Parse({}).mapRangeDb, 0);
+  for (int range : {3, 6, 10, 20}) {
+    const Options o = Parse({"--offline", "a.wav", "--db-range", std::to_string(range).c_str()});
+    EXPECT_EQ(o.mapRangeDb, range);
+  }
+  EXPECT_EQ(Parse({"--offline", "a.wav", "--video", "--db-range", "10.0"}).mapRangeDb, 10);
+  EXPECT_EQ(Parse({"--db-range", "3", "--offline", "a", "b", "--db-range", "20"}).mapRangeDb, 20);
+
+  const std::vector<Refused> refused = {
+      {{"--db-range", "10"}, "--db-range goes with --offline"},
+      {{"--offline", "a.wav", "--db-range", "5"}, "--db-range must be 3, 6, 10 or 20 dB, not \"5\""},
+      {{"--offline", "a.wav", "--db-range", "0"}, "--db-range must be 3, 6, 10 or 20 dB, not \"0\""},
+      {{"--offline", "a.wav", "--db-range", "-10"}, "--db-range must be"},
+      {{"--offline", "a.wav", "--db-range", "ten"}, "--db-range must be"},
+      {{"--offline", "a.wav", "--db-range"}, "--db-range needs a value"},
+  };
+  ExpectRefused(refused);
+}
+
+}  // namespace

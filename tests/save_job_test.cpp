@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include <nlohmann/json.hpp>
 #include <opencv2/imgproc.hpp>
 #include <sndfile.h>
 
@@ -48,6 +49,19 @@ constexpr double kGain = 1.5;
 
 
 std::string Quoted(const std::string& path) { return "'" + path + "'"; }
+
+// A saved clip's side file as JSON (discarded when it is not JSON).
+nlohmann::json SideFileOf(const std::string& path) {
+  return nlohmann::json::parse(ReadWholeFile(path), nullptr, false);
+}
+
+// The side file's text field, "null" for null and "?" when missing or of
+// another type.
+std::string SideText(const nlohmann::json& side, const char* key) {
+  if (!side.is_object() || !side.contains(key)) return "?";
+  const nlohmann::json& value = side.at(key);
+  return value.is_string() ? value.get<std::string>() : value.is_null() ? "null" : "?";
+}
 
 // The names of every file in folder.
 Strings FilesIn(const std::string& folder) {
@@ -283,6 +297,16 @@ TEST_F(SaveJobTest, WritesAnMp4OfComposedFramesAndTheWav) {
     char offset[40];
     std::snprintf(offset, sizeof offset, "\"videoOffsetMs\": %.0f,", c.offsetMs);
     EXPECT_NE(side.find(offset), std::string::npos) << side;
+    // The clip's files, its recording time (the stamp's local time) and its
+    // level under the name with the unit and under the older one.
+    const nlohmann::json parsed = SideFileOf(base + ".json");
+    const std::string leaf = base.substr(folder.size() + 1);
+    EXPECT_EQ(SideText(parsed, "video"), c.name) << side;
+    EXPECT_EQ(SideText(parsed, "wav"), leaf + ".wav") << side;
+    EXPECT_EQ(SideText(parsed, "audio"), leaf + "_16ch.wav") << side;
+    EXPECT_EQ(SideText(parsed, "recorded"), "2024-01-05 09:03:07") << side;
+    EXPECT_EQ(parsed.value("levelDbfs", 0.0), -12.5) << side;
+    EXPECT_EQ(parsed.value("level", 0.0), -12.5) << side;
 
     // Each video frame is the replay composition of its camera frame at its
     // own time plus the offset, with the job's captions. MPEG-4 is lossy:
@@ -414,10 +438,13 @@ TEST_F(SaveJobTest, LaterSavesAndLeftoversGetFreeNames) {
     EXPECT_EQ(ReadWholeFile(wav).size(), 44u + 2u * 4800u) << wav;
     const std::string base = std::string(c.video, std::strlen(c.video) - 4);
     EXPECT_TRUE(PathExists(Path(base + "_16ch.wav"))) << base;
-    // The side file names its own audio, _2 and all, not the first save's.
-    EXPECT_NE(ReadWholeFile(Path(base + ".json")).find("\"audio\": \"" + base + "_16ch.wav\","),
-              std::string::npos)
-        << ReadWholeFile(Path(base + ".json"));
+    // The side file names its own files, _2 and all, not the first save's,
+    // and each of them is there.
+    const nlohmann::json side = SideFileOf(Path(base + ".json"));
+    EXPECT_EQ(SideText(side, "audio"), base + "_16ch.wav") << side;
+    EXPECT_EQ(SideText(side, "wav"), base + ".wav") << side;
+    EXPECT_EQ(SideText(side, "video"), c.video) << side;
+    for (const char* key : {"audio", "wav", "video"}) EXPECT_TRUE(PathExists(Path(SideText(side, key)))) << key;
   }
   // A taken name's files that were renamed first went back: nothing of a
   // save sits under the leftovers' names.
@@ -449,8 +476,12 @@ TEST_F(SaveJobTest, ClipWithoutFramesIsSavedAsItsSoundAlone) {
                             "16-channel audio: " + base + "_16ch.wav and " + base + ".json"}));
     EXPECT_EQ(Soxi(base + ".wav"), "1 48000 16 4800");
     EXPECT_TRUE(PathExists(base + "_16ch.wav"));
-    const std::string audio = base.substr(folder.size() + 1) + "_16ch.wav";
-    EXPECT_NE(ReadWholeFile(base + ".json").find("\"audio\": \"" + audio + "\","), std::string::npos);
+    const std::string leaf = base.substr(folder.size() + 1);
+    const nlohmann::json side = SideFileOf(base + ".json");
+    EXPECT_EQ(SideText(side, "audio"), leaf + "_16ch.wav") << side;
+    EXPECT_EQ(SideText(side, "wav"), leaf + ".wav") << side;
+    // Sound alone: the side file names no video.
+    EXPECT_EQ(SideText(side, "video"), "null") << side;
   }
   EXPECT_EQ(ListFiles(folder, "", ".mp4"), Strings{});
   EXPECT_EQ(ListFiles(folder, "", ".avi"), Strings{});
@@ -652,6 +683,10 @@ TEST(SaveJobWriterTest, WithoutFfmpegTheThirdAttemptWritesAnAvi) {
   EXPECT_EQ(probe.count("nb_read_frames") ? probe.at("nb_read_frames") : "", "3");
   EXPECT_FALSE(PathExists(folder + "/Tavrisk_20240105_090307.mp4"));
   EXPECT_EQ(Soxi(folder + "/Tavrisk_20240105_090307.wav"), "1 48000 16 4800");
+  // The side file was first written for the .mp4 of the first writer: it
+  // names the video that was written.
+  EXPECT_EQ(SideText(SideFileOf(folder + "/Tavrisk_20240105_090307.json"), "video"),
+            "Tavrisk_20240105_090307.avi");
 }
 
 TEST(SaveJobWriterTest, WithoutAnyWriterOnlyTheWavIsWritten) {
