@@ -31,7 +31,7 @@ ctest --test-dir build-asan --output-on-failure -j2
 echo "== thread sanitizer"
 threaded=(tavrisk audio_ring_test audio_capture_test capture_alsa_linux_test camera_test
           sim_devices_test clip_assembly_test save_job_test log_test sound_trigger_test live_e2e_test
-          trigger_replay_test device_loss_linux_test offline_video_test)
+          trigger_replay_test device_loss_linux_test offline_video_test second_save_test unattended_test)
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Release -DTAVRISK_SANITIZE=thread -DTAVRISK_BENCH=OFF >/dev/null
 cmake --build build-tsan -j"$(nproc)" --target "${threaded[@]}"
 ctest --test-dir build-tsan --output-on-failure -j2 -E '_NOT_BUILT$'

@@ -111,7 +111,8 @@ TEST_F(CameraTest, OpenStopsAtEachFailingStepAndCloseReleasesAWrittenHandle) {
        false},
       {"frame rate and shutter refused", [](PucScript& s) { s.setFramerateShutter = -2; },
        {"PUC_Initialize: 0", "PUC_DetectDevice2: 0, 1 camera(s)", "PUC_OpenDevice2: 0",
-        "PUC_SetResolution(800, 600): 0", "PUC_SetFramerateShutter(1000, 1000): -2"},
+        "PUC_SetResolution(800, 600): 0", "PUC_SetFramerateShutter(1000, 1000): -2",
+        "GbE-2 refused shutter 1000 (code -2)"},
        5, true},
   };
   // A camera that keeps a picture size of its own: narrower would shear the

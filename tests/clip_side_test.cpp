@@ -238,7 +238,7 @@ TEST_F(SavedClipSideTest, BrokenSideFileIsSaidAndTheAnalysisGoesOn) {
     EXPECT_EQ(said[0].substr(said[0].size() - used.size()), used) << said[0];
     // The clip's own block where the file still gives it, else the loudest
     // block: the burst either way, on its cell.
-    EXPECT_EQ(log.find("offline: a saved clip's audio: block at frame 22976") != std::string::npos, c.clipsBlock)
+    EXPECT_EQ(log.find(": a saved clip's audio: block at frame 22976") != std::string::npos, c.clipsBlock)
         << log;
     EXPECT_NE(log.find(" dBFS, peak cell (14, 11) = pixel (290, 230), saved "), std::string::npos) << log;
   }
@@ -248,7 +248,7 @@ TEST_F(SavedClipSideTest, BrokenSideFileIsSaidAndTheAnalysisGoesOn) {
   ProgramRun run = RunTavrisk({"--offline", audio});
   EXPECT_EQ(run.exitCode, 0) << run.output;
   EXPECT_EQ(ReadRunLog(run).find("side file"), std::string::npos) << ReadRunLog(run);
-  EXPECT_NE(ReadRunLog(run).find("offline: a saved clip's audio: block at frame 22976"), std::string::npos);
+  EXPECT_NE(ReadRunLog(run).find(": a saved clip's audio: block at frame 22976"), std::string::npos);
 }
 
 }  // namespace

@@ -183,7 +183,7 @@ TEST_F(OfflineRunTest, PictureSaysWhatItShows) {
     const std::size_t at = summary.find(": level ");
     EXPECT_NE(at, std::string::npos) << ReadRunLog(run);
     if (level != nullptr && at != std::string::npos) *level = std::atof(summary.c_str() + at + 8);
-    const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "offline_", ".png");
+    const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "", "_map.png");
     return pictures.size() == 1 ? cv::imread(pictures[0]) : cv::Mat();
   };
   double level = 0.0;
@@ -488,7 +488,10 @@ TEST_F(OfflineRunTest, ThresholdLeavesAQuietBlockWithoutAMap) {
     const std::vector<std::string> pictures = ListFiles(run.folder + "/logs", "burst_map", ".png");
     ASSERT_EQ(pictures.size(), 1u);
     const cv::Mat picture = cv::imread(pictures[0]);
-    const double fromPlain = cv::norm(picture, cv::Mat(600, 800, CV_8UC3, cv::Scalar(60, 60, 60)), cv::NORM_INF);
+    // Below the caption rows (which name the file, its level and band).
+    const cv::Rect below(0, kMapCaptionHeight, 800, 600 - kMapCaptionHeight);
+    const double fromPlain =
+        cv::norm(picture(below), cv::Mat(below.size(), CV_8UC3, cv::Scalar(60, 60, 60)), cv::NORM_INF);
     if (c.drawn) {
       EXPECT_NE(summary.find(" dBFS, peak cell (30, 8) = pixel (610, 170), saved "), std::string::npos) << summary;
       EXPECT_GT(fromPlain, 0.0);

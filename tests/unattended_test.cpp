@@ -11,6 +11,12 @@
 
 namespace {
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+constexpr bool kSanitized = true;
+#else
+constexpr bool kSanitized = false;
+#endif
+
 using Strings = std::vector<std::string>;
 
 const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
@@ -45,6 +51,9 @@ TEST(UnattendedTest, SoundsDuringAReplayAreLoggedWithTheirCell) {
 // --save-all: three knocks, three complete clips, saved one after another
 // while the first one's replay stays on screen.
 TEST(UnattendedTest, SaveAllSavesEveryKnocksClip) {
+  // Three saves of a thousand frames take minutes under the sanitizers; the
+  // queue's threads are theirs in the save tests.
+  if (kSanitized) GTEST_SKIP() << "three whole saves are made in the release build";
   ProgramRun run = RunTavrisk({"--simulate", "--save-all", "--run-seconds", "17.5"}, 300.0, kNoDisplay);
   ASSERT_EQ(run.exitCode, 0) << run.output;
   const Strings lines = LogMessages(ReadRunLog(run));

@@ -190,7 +190,14 @@ TEST_F(WrittenFilesE2E, AFullDiskFailsTheSaveAndSaysSo) {
   const std::string shotPath = lines[shot].substr(std::string("screenshot: ").size());
   cv::Mat picture = cv::imread(shotPath);
   ASSERT_FALSE(picture.empty()) << shotPath;
-  const std::string failure = lines[Find(lines, "save failed: ")];
+  // The trigger watches on during the replay: the status line counts the
+  // scene's knocks that came before the screenshot.
+  int sounds = 0;
+  for (int i = Find(lines, "replay: sound at sample "); i >= 0 && i < shot; ++i) {
+    sounds += lines[static_cast<std::size_t>(i)].rfind("sound detected: ", 0) == 0 ? 1 : 0;
+  }
+  std::string failure = lines[Find(lines, "save failed: ")];
+  if (sounds > 0) failure += "   " + std::to_string(sounds) + (sounds == 1 ? " new sound" : " new sounds");
   EXPECT_TRUE(ShowsStatus(picture, failure, "saved: " + folder_ + "/recordings/Tavrisk_x.mp4"));
 }
 
@@ -413,12 +420,16 @@ TEST_F(WrittenFilesE2E, AnAutomaticSaveTestThatCannotSaveFails) {
     const Strings lines = Log();
     ExpectInOrder(lines, {"save: start (", c.reason, "Tavrisk end"});
     if (c.readOnlyRecordings) continue;
-    // Without a camera the save is whole, only empty: a video of no frame
-    // beside its WAV.
-    const Strings videos = ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4");
-    ASSERT_EQ(videos.size(), 1u);
-    EXPECT_EQ(Shell("ffprobe -v error '" + videos[0] + "' 2>&1"), "");
-    EXPECT_LE(DecodedFrames(videos[0]), 0);
+    // Without a camera the save is the sound alone: its WAV files and side
+    // file, and no video without a picture.
+    EXPECT_EQ(ListFiles(folder_ + "/recordings", "Tavrisk_", ".mp4"), Strings{});
+    EXPECT_EQ(ListFiles(folder_ + "/recordings", "Tavrisk_", ".avi"), Strings{});
+    EXPECT_EQ(ListFiles(folder_ + "/recordings", "Tavrisk_", "_16ch.wav").size(), 1u);
+    EXPECT_EQ(ListFiles(folder_ + "/recordings", "Tavrisk_", ".json").size(), 1u);
+    const int saved = Find(lines, "saved ");
+    ASSERT_GE(saved, 0) << RawLog();
+    EXPECT_NE(lines[static_cast<std::size_t>(saved)].find("(no camera picture: sound only, no video)"),
+              std::string::npos);
   }
 }
 
