@@ -4,10 +4,17 @@
 #include <memory>
 #include <vector>
 
+#include <opencv2/core.hpp>
+
 #include "support/scripted_puc.h"
 #include "support/stdout_capture.h"
 
 void PrepareQuietLoop(LiveLoop& loop) {
+#if defined(__SANITIZE_THREAD__)
+  // OpenCV's parallel loops run on TBB, whose hand-overs ThreadSanitizer
+  // does not see: the beamformer runs on the calling thread here.
+  cv::setNumThreads(1);
+#endif
   constexpr int kRate = 48000;
   StdoutCapture quiet;
   loop.audio = std::make_unique<AudioCapture>();
