@@ -16,6 +16,25 @@ namespace {
 
 bool Named(const char* value) { return value != nullptr && *value != '\0'; }
 
+// Reads the first `count` numbers of window's CARDINAL property `name` into
+// values (format 32 comes as longs, whatever their size). False when the
+// property is missing or shorter.
+bool ReadCardinals(Display* display, Window window, const char* name, unsigned long count, long* values) {
+  const Atom atom = XInternAtom(display, name, True);
+  if (atom == None) return false;
+  Atom type = None;
+  int format = 0;
+  unsigned long held = 0;
+  unsigned long after = 0;
+  unsigned char* data = nullptr;
+  const bool got = XGetWindowProperty(display, window, atom, 0, static_cast<long>(count), False, XA_CARDINAL,
+                                      &type, &format, &held, &after, &data) == Success &&
+                   type == XA_CARDINAL && format == 32 && held >= count;
+  if (got) std::memcpy(values, data, count * sizeof(long));
+  if (data != nullptr) XFree(data);
+  return got;
+}
+
 // The window library aborts the process when the display it is told to use
 // cannot be reached, so the display is tried here first: an X connection
 // opened and closed again.
@@ -61,24 +80,12 @@ cv::Rect ScreenWorkArea() {
   const int screen = DefaultScreen(display);
   cv::Rect area(0, 0, DisplayWidth(display, screen), DisplayHeight(display, screen));
   // The first desktop's work area: x, y, width, height.
-  const Atom workArea = XInternAtom(display, "_NET_WORKAREA", True);
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  if (workArea != None &&
-      XGetWindowProperty(display, RootWindow(display, screen), workArea, 0, 4, False, XA_CARDINAL, &type,
-                         &format, &count, &after, &data) == Success &&
-      type == XA_CARDINAL && format == 32 && count >= 4) {
-    // Format 32 comes as longs, whatever their size.
-    const long* values = reinterpret_cast<const long*>(data);
-    if (values[2] > 0 && values[3] > 0) {
-      area = cv::Rect(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
-                      static_cast<int>(values[3]));
-    }
+  long values[4] = {0, 0, 0, 0};
+  if (ReadCardinals(display, RootWindow(display, screen), "_NET_WORKAREA", 4, values) && values[2] > 0 &&
+      values[3] > 0) {
+    area = cv::Rect(static_cast<int>(values[0]), static_cast<int>(values[1]), static_cast<int>(values[2]),
+                    static_cast<int>(values[3]));
   }
-  if (data != nullptr) XFree(data);
   XCloseDisplay(display);
   return area;
 }
@@ -88,23 +95,14 @@ namespace {
 // The window below `under` (itself included) that belongs to process pid
 // (_NET_WM_PID) and has the title; None when there is none.
 Window FindOwnWindow(Display* display, Window under, const std::string& title, unsigned long pid,
-                     Atom pidAtom, int depth) {
+                     int depth) {
   char* name = nullptr;
   if (XFetchName(display, under, &name) != 0 && name != nullptr) {
     const bool titled = title == name;
     XFree(name);
-    Atom type = None;
-    int format = 0;
-    unsigned long count = 0;
-    unsigned long after = 0;
-    unsigned char* data = nullptr;
-    bool ours = false;
-    if (titled && XGetWindowProperty(display, under, pidAtom, 0, 1, False, XA_CARDINAL, &type, &format, &count,
-                                     &after, &data) == Success &&
-        type == XA_CARDINAL && format == 32 && count == 1) {
-      ours = *reinterpret_cast<const unsigned long*>(data) == pid;
-    }
-    if (data != nullptr) XFree(data);
+    long owner = 0;
+    const bool ours = titled && ReadCardinals(display, under, "_NET_WM_PID", 1, &owner) &&
+                      static_cast<unsigned long>(owner) == pid;
     if (ours) return under;
   }
   if (depth >= 4) return None;
@@ -115,36 +113,10 @@ Window FindOwnWindow(Display* display, Window under, const std::string& title, u
   if (XQueryTree(display, under, &root, &parent, &children, &count) == 0) return None;
   Window found = None;
   for (unsigned int i = 0; i < count && found == None; ++i) {
-    found = FindOwnWindow(display, children[i], title, pid, pidAtom, depth + 1);
+    found = FindOwnWindow(display, children[i], title, pid, depth + 1);
   }
   if (children != nullptr) XFree(children);
   return found;
-}
-
-}  // namespace
-
-namespace {
-
-// The frame's extents (left, right, top, bottom) that the window manager
-// set on window; false while it has set none.
-bool FrameExtents(Display* display, Window window, long extents[4]) {
-  const Atom atom = XInternAtom(display, "_NET_FRAME_EXTENTS", True);
-  if (atom == None) return false;
-  Atom type = None;
-  int format = 0;
-  unsigned long count = 0;
-  unsigned long after = 0;
-  unsigned char* data = nullptr;
-  bool got = false;
-  if (XGetWindowProperty(display, window, atom, 0, 4, False, XA_CARDINAL, &type, &format, &count, &after, &data) ==
-          Success &&
-      type == XA_CARDINAL && format == 32 && count == 4) {
-    const long* values = reinterpret_cast<const long*>(data);
-    for (int i = 0; i < 4; ++i) extents[i] = values[i];
-    got = true;
-  }
-  if (data != nullptr) XFree(data);
-  return got;
 }
 
 // Asks the window manager to put the window's content at (x, y) of the
@@ -169,11 +141,10 @@ bool SettleWindow(const std::string& title, cv::Rect workArea) {
   if (!Named(std::getenv("DISPLAY"))) return true;  // not on X: nothing to settle
   Display* display = XOpenDisplay(nullptr);
   if (display == nullptr) return false;
-  const Atom pidAtom = XInternAtom(display, "_NET_WM_PID", False);
-  const Window window = FindOwnWindow(display, DefaultRootWindow(display), title,
-                                      static_cast<unsigned long>(getpid()), pidAtom, 0);
+  const Window window =
+      FindOwnWindow(display, DefaultRootWindow(display), title, static_cast<unsigned long>(getpid()), 0);
   bool settled = false;
-  long frame[4] = {0, 0, 0, 0};
+  long frame[4] = {0, 0, 0, 0};  // left, right, top, bottom
   if (window != None) {
     char instance[] = "tavrisk";
     char className[] = "Tavrisk";
@@ -184,7 +155,7 @@ bool SettleWindow(const std::string& title, cv::Rect workArea) {
   }
   // The frame once the window manager has put one around the window (without
   // a window manager there is none, and the tries end).
-  if (window != None && FrameExtents(display, window, frame)) {
+  if (window != None && ReadCardinals(display, window, "_NET_FRAME_EXTENTS", 4, frame)) {
     // The title bar above the work area's top cannot be grabbed: the
     // content goes down by what is missing.
     int x = 0;

@@ -401,11 +401,7 @@ void LiveLoop::AdvanceMapTrack(double seconds) {
 void LiveLoop::TakeClip(std::int64_t triggerSample, bool replay) {
   if (!replay) {
     // A clip for the save queue alone: the clip on screen stays.
-    if (saveQueue.size() >= kSaveQueueClips) {
-      LogPrint("save: %zu clips wait for their save already, the clip of the sound at sample %lld is not saved",
-               saveQueue.size(), static_cast<long long>(triggerSample));
-      return;
-    }
+    if (SaveQueueFull(triggerSample)) return;
     try {
       auto taken = std::make_shared<Clip>();
       AssembleClip(*taken, *audio, srp, *camera, cameraOk, triggerSample);
@@ -432,16 +428,19 @@ void LiveLoop::TakeClip(std::int64_t triggerSample, bool replay) {
   if (!clip.valid) return;
   StartReplay();
   if (!TheOptions.saveAll) return;
-  if (saveQueue.size() >= kSaveQueueClips) {
-    LogPrint("save: %zu clips wait for their save already, the clip of the sound at sample %lld is not saved",
-             saveQueue.size(), static_cast<long long>(triggerSample));
-    return;
-  }
+  if (SaveQueueFull(triggerSample)) return;
   try {
     QueueSave(std::make_shared<Clip>(clip), clipNumber);
   } catch (const std::bad_alloc&) {
     LogPrint("save: not enough memory to copy the clip, not saved");
   }
+}
+
+bool LiveLoop::SaveQueueFull(std::int64_t triggerSample) const {
+  if (saveQueue.size() < kSaveQueueClips) return false;
+  LogPrint("save: %zu clips wait for their save already, the clip of the sound at sample %lld is not saved",
+           saveQueue.size(), static_cast<long long>(triggerSample));
+  return true;
 }
 
 void LiveLoop::QueueSave(std::shared_ptr<Clip> taken, long long number) {

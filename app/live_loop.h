@@ -173,6 +173,9 @@ class LiveLoop {
   int DemoKnockKey();
   void StartSave();
   void StartSaveJob(std::shared_ptr<Clip> copy, long long number);
+  // True, with a log line saying the sound's clip is not saved, when the
+  // save queue holds all it may.
+  bool SaveQueueFull(std::int64_t triggerSample) const;
   void QueueSave(std::shared_ptr<Clip> taken, long long number);
   void StartQueuedSave();
   // Logs where on the map each detected sound lies, once its block is in.

@@ -31,9 +31,8 @@ std::FILE* CreateFreeFile(const std::string& stem, const std::string& ext, bool 
 }
 
 std::string PartialStem(const std::string& stem) {
-  const std::size_t slash = stem.find_last_of("/\\");
-  const std::size_t name = slash == std::string::npos ? 0 : slash + 1;
-  return stem.substr(0, name) + "partial_" + stem.substr(name);
+  const std::string name = FileNameOfPath(stem);
+  return stem.substr(0, stem.size() - name.size()) + "partial_" + name;
 }
 
 bool RenameToFreeName(const std::string& from, const std::string& stem, const std::string& ext,

@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "diag/log.h"
+#include "diag/platform.h"
 
 const char kPartialPrefix[] = "partial_";
 
@@ -15,9 +16,7 @@ constexpr std::size_t kNamesShown = 10;
 }  // namespace
 
 bool IsPartialFile(const std::string& path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  const std::string name = cut == std::string::npos ? path : path.substr(cut + 1);
-  return name.rfind(kPartialPrefix, 0) == 0;
+  return FileNameOfPath(path).rfind(kPartialPrefix, 0) == 0;
 }
 
 std::vector<std::string> PartialFilesIn(const std::string& folder) {

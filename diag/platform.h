@@ -22,6 +22,10 @@ std::string ProgramDirectory();
 // no separator.
 std::string FolderOfPath(const std::string& path);
 
+// The text after the last '\\' or '/' of path (the file's name without its
+// folder); the whole path when it holds no separator.
+std::string FileNameOfPath(const std::string& path);
+
 // Local wall-clock time, split up.
 struct LocalTime {
   int year = 0;

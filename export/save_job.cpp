@@ -140,12 +140,6 @@ void RemoveFile(std::string& path) {
   path.clear();
 }
 
-// The file name of path, without its folder.
-std::string LeafOf(const std::string& path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 // Has the system write a complete file to the disk: a save is said to be
 // saved only once a power cut can no longer take its files back.
 bool FlushToDisk(const std::string& path, SaveFailure& failure) {
@@ -183,8 +177,15 @@ bool WriteSideFile(const std::string& path, SideFile& side, const std::string& b
 // rename fails rather than replace, so another copy of the program cannot
 // lose its files to this one, nor this one to it. finalBase receives the
 // chosen base. A clip without pictures has no video (files.video is "").
+// Every file reaches the disk before any is renamed, and the folder's new
+// names after the renames: a save is said to be saved only once a power cut
+// can no longer take its files back.
 bool GiveFinalNames(const std::string& stem, SaveFiles& files, SideFile& side,
                     std::string& finalVideo, std::string& finalBase, SaveFailure& failure) {
+  if (!FlushToDisk(files.wav, failure) || !FlushToDisk(files.audio16, failure) ||
+      !FlushToDisk(files.side, failure) || !FlushToDisk(files.video, failure)) {
+    return false;
+  }
   const char* extension = EndsWith(files.video, ".avi") ? ".avi" : ".mp4";
   // Temporary name and final ending; the video goes last, so that a video
   // under its final name always has its sound beside it.
@@ -198,7 +199,7 @@ bool GiveFinalNames(const std::string& stem, SaveFiles& files, SideFile& side,
   for (int n = 1; n <= 10000; ++n) {
     const std::string base = NumberedName(stem, n, "");
     if (PathExists(base + ".mp4") || PathExists(base + ".avi")) continue;
-    if (!WriteSideFile(files.side, side, LeafOf(base), failure)) return false;
+    if (!WriteSideFile(files.side, side, FileNameOfPath(base), failure)) return false;
     std::size_t done = 0;
     int error = 0;
     for (const Move& move : moves) {
@@ -212,6 +213,12 @@ bool GiveFinalNames(const std::string& stem, SaveFiles& files, SideFile& side,
       finalVideo = files.video.empty() ? "" : base + extension;
       for (const Move& move : moves) move.from->clear();
       finalBase = base;
+      // The files are complete and named by now: a folder that cannot be
+      // flushed is said, and the save stands.
+      if (!FlushFolderToDisk(FolderOfPath(stem))) {
+        LogPrint("save: the folder %s not written to the disk (%s)", FolderOfPath(stem).c_str(),
+                 SystemReason(errno).c_str());
+      }
       return true;
     }
     // What was renamed goes back to its temporary name: the files are not
@@ -395,35 +402,6 @@ bool WriteFrames(FrameComposer& composer, VideoOut& video, SaveState& state, Sav
   return true;
 }
 
-// Every file of the save on the disk before any gets its final name.
-bool FlushSaveFiles(const SaveFiles& files, SaveFailure& failure) {
-  return FlushToDisk(files.wav, failure) && FlushToDisk(files.audio16, failure) &&
-         FlushToDisk(files.side, failure) && FlushToDisk(files.video, failure);
-}
-
-// The final names on the disk too. The files are complete and named by
-// now, so a folder that cannot be flushed is said, and the save stands.
-void FlushSaveFolder(const std::string& dir) {
-  if (!FlushFolderToDisk(dir)) {
-    LogPrint("save: the folder %s not written to the disk (%s)", dir.c_str(), SystemReason(errno).c_str());
-  }
-}
-
-// A clip without camera frames (no camera, or none that delivered) is saved
-// as its sound alone: the WAV files and the side file, and no empty video.
-bool GiveAudioFinalNames(const std::string& finalStem, SaveFiles& files, SideFile& side,
-                         SaveState& state, SaveFailure& failure) {
-  std::string finalVideo;
-  std::string finalBase;
-  if (!FlushSaveFiles(files, failure)) return false;
-  if (!GiveFinalNames(finalStem, files, side, finalVideo, finalBase, failure)) return false;
-  FlushSaveFolder(FolderOfPath(finalStem));
-  state.resultText = finalBase + ".wav";
-  LogPrint("saved %s.wav (no camera picture: sound only, no video)", finalBase.c_str());
-  LogPrint("16-channel audio: %s_16ch.wav and %s.json", finalBase.c_str(), finalBase.c_str());
-  return true;
-}
-
 // The job's work; it may throw (OpenCV reports its errors by exception). It
 // leaves busy alone: the caller clears it however this ends. The files live
 // under temporary names in the recordings folder until both are complete;
@@ -451,9 +429,19 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   // should the base be taken or another writer open.
   const int count = static_cast<int>(clip.frameTimes.size());
   SideFile side{clip, videoOffsetMs, count == 0 ? "" : kWriterAttempts[0].extension, ""};
-  if (!WriteSideFile(files.side, side, LeafOf(finalStem), failure)) return false;
+  if (!WriteSideFile(files.side, side, FileNameOfPath(finalStem), failure)) return false;
 
-  if (count == 0) return GiveAudioFinalNames(finalStem, files, side, state, failure);
+  std::string finalVideo;
+  std::string finalBase;
+  if (count == 0) {
+    // No camera, or one that delivered nothing: the sound alone, and no
+    // empty video.
+    if (!GiveFinalNames(finalStem, files, side, finalVideo, finalBase, failure)) return false;
+    state.resultText = finalBase + ".wav";
+    LogPrint("saved %s.wav (no camera picture: sound only, no video)", finalBase.c_str());
+    LogPrint("16-channel audio: %s_16ch.wav and %s.json", finalBase.c_str(), finalBase.c_str());
+    return true;
+  }
 
   const cv::Size frameSize(kCanvasWidth, kCanvasHeight);
   VideoOut video;
@@ -508,11 +496,7 @@ bool WriteClip(const std::string* folder, const Clip& clip, const Camera& camera
   std::string reason;
   if (!VideoFileComplete(files.video, reason)) return Fail(failure, "video file incomplete", reason);
 
-  std::string finalVideo;
-  std::string finalBase;
-  if (!FlushSaveFiles(files, failure)) return false;
   if (!GiveFinalNames(finalStem, files, side, finalVideo, finalBase, failure)) return false;
-  FlushSaveFolder(dir);
   state.resultText = finalVideo;
   // The first line is the one scripts and tests read; the clip's other files
   // get a line of their own.

@@ -84,8 +84,7 @@ std::string OfflineOutputFolder(const OfflineSettings& settings) {
 
 std::string OfflineOutputStem(const OfflineSettings& settings, const std::string& input,
                               const std::string& suffix) {
-  const std::size_t slash = input.find_last_of("/\\");
-  std::string name = slash == std::string::npos ? input : input.substr(slash + 1);
+  std::string name = FileNameOfPath(input);
   // "burst.raw" -> "burst", "a.b.wav" -> "a.b"; ".hidden" keeps its name.
   const std::size_t dot = name.rfind('.');
   if (dot != std::string::npos && dot > 0) name.resize(dot);

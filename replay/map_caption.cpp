@@ -3,6 +3,7 @@
 #include <opencv2/imgproc.hpp>
 
 #include "diag/format_into.h"
+#include "diag/platform.h"
 #include "imaging/decibel_map.h"
 #include "imaging/render_map.h"
 #include "replay/canvas_text.h"
@@ -55,13 +56,6 @@ void RimmedText(cv::Mat& picture, const std::string& text, int baseline, double 
   }
 }
 
-// The file's name without its folder (either separator: a Windows path
-// names its folders with backslashes).
-std::string Leaf(const std::string& path) {
-  const std::size_t cut = path.find_last_of("/\\");
-  return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
 }  // namespace
 
 void DrawMapDisplay(cv::Mat& picture, const cv::Mat& map, int rangeDb, double peakDbfs, bool levels) {
@@ -81,6 +75,6 @@ void DrawMapCaption(cv::Mat& picture, const MapCaption& caption) {
   FormatInto(block, "block %.3f-%.3f s of %.3f s  level %.1f dBFS%s  %d-%d Hz%s%s", caption.blockStart,
              caption.blockEnd, caption.fileSeconds, caption.level, caption.silence ? " (no sound)" : "",
              caption.band.low, caption.band.high, caption.method.empty() ? "" : "  ", caption.method.c_str());
-  RimmedText(picture, Leaf(caption.file), kFileBaseline, kFileScale);
+  RimmedText(picture, FileNameOfPath(caption.file), kFileBaseline, kFileScale);
   RimmedText(picture, block, kBlockBaseline, kBlockScale);
 }

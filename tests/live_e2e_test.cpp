@@ -23,16 +23,11 @@
 #include "sim/scene.h"
 #include "sim/scene_sound.h"
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 #include "support/window_grab.h"
 #include "support/x_display.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 
 // Seconds of the day of a log line's time stamp.

@@ -248,28 +248,13 @@ TEST(OfflineBatchTest, StopRequestsFinishTheTableWithTheRestMarked) {
     files.push_back(inputs + name);
     ASSERT_EQ(link(recording.c_str(), files.back().c_str()), 0) << files.back();
   }
-  struct Case {
-    int signal;
-    const char* name;
-    int count;     // signals sent
-    int exitCode;  // after one
-  };
-  const Case cases[] = {{SIGINT, "SIGINT", 1, 130},
-                        {SIGTERM, "SIGTERM", 1, 143},
-                        {SIGHUP, "SIGHUP", 1, 129},
-                        {SIGINT, "SIGINT", 2, -1}};
-  for (const Case& c : cases) {
+  for (const StopSignal& c : StopSignals(SIGINT)) {
     SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(c.count));
     const std::string run = PrepareProgramFolder();
     const int pid = StartTavriskIn(run, {"--offline", inputs, "--method", "steady", "--average", "1"});
     // Once the first file is done.
     ASSERT_TRUE(WaitForLogLine(run, "offline " + inputs + "/", 120.0)) << ReadWholeFile(run + "/output.txt");
-    kill(pid, c.signal);
-    if (c.count == 2) {
-      ASSERT_TRUE(WaitForSignalTaken(pid, c.signal, 10.0));
-      kill(pid, c.signal);
-    }
-    const ProgramRun result = WaitTavrisk(run, pid, 120.0);
+    const ProgramRun result = InterruptTavrisk(run, pid, c);
     ASSERT_FALSE(result.timedOut);
     const std::vector<std::string> lines = LogMessages(ReadRunLog(result));
     ASSERT_FALSE(lines.empty());
@@ -285,12 +270,7 @@ TEST(OfflineBatchTest, StopRequestsFinishTheTableWithTheRestMarked) {
       for (const std::string& t : tables) EXPECT_EQ(Lines(ReadWholeFile(t)).size(), count + 1) << t;
       continue;
     }
-    EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-    EXPECT_EQ(result.signal, 0);
-    EXPECT_EQ(lines.back(), std::string("interrupted by ") + c.name);
-    const std::vector<std::string> console = StampedMessages(result.output);
-    ASSERT_FALSE(console.empty());
-    EXPECT_EQ(console.back(), std::string("interrupted by ") + c.name);
+    ExpectInterruptedBy(result, c);
     EXPECT_EQ(ListFiles(run + "/logs", "partial_", ""), std::vector<std::string>{});
 
     // One row per file in their order: the analysed ones first, each naming

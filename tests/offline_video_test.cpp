@@ -298,41 +298,21 @@ TEST(OfflineVideoTest, StopRequestsEndTheVideoAndLeaveNoPartialFiles) {
   const std::string folder = MakeTempFolder("offline_video_stop");
   const std::string raw = folder + "/moving.raw";
   ASSERT_TRUE(WriteRawRecording(raw, MovingSource(48000)));
-  struct Case {
-    int signal;
-    const char* name;
-    int count;     // signals sent
-    int exitCode;  // after one
-  };
-  const Case cases[] = {{SIGINT, "SIGINT", 1, 130},
-                        {SIGTERM, "SIGTERM", 1, 143},
-                        {SIGHUP, "SIGHUP", 1, 129},
-                        {SIGTERM, "SIGTERM", 2, -1}};
-  for (const Case& c : cases) {
+  for (const StopSignal& c : StopSignals(SIGTERM)) {
     SCOPED_TRACE(std::string(c.name) + " x" + std::to_string(c.count));
     const std::string run = PrepareProgramFolder();
     // 2,969 frames of a 64-frame hop: far more than are made before the
     // signal arrives.
     const int pid = StartTavriskIn(run, {"--offline", raw, "--video", "--hop", "64", "--map-data"});
     ASSERT_TRUE(WaitForLogLine(run, "offline video frame 1:", 120.0)) << ReadWholeFile(run + "/output.txt");
-    kill(pid, c.signal);
-    if (c.count == 2) {
-      ASSERT_TRUE(WaitForSignalTaken(pid, c.signal, 10.0));
-      kill(pid, c.signal);
-    }
-    const ProgramRun result = WaitTavrisk(run, pid, 120.0);
+    const ProgramRun result = InterruptTavrisk(run, pid, c);
     ASSERT_FALSE(result.timedOut);
     const std::vector<std::string> lines = LogMessages(ReadRunLog(result));
     ASSERT_FALSE(lines.empty());
     // Nothing under a final name: neither the video nor its map data.
     EXPECT_EQ(ListFiles(run + "/logs", "moving_map", ""), std::vector<std::string>{});
     if (c.count == 1) {
-      EXPECT_EQ(result.exitCode, c.exitCode) << result.output;
-      EXPECT_EQ(result.signal, 0);
-      EXPECT_EQ(lines.back(), std::string("interrupted by ") + c.name);
-      const std::vector<std::string> console = StampedMessages(result.output);
-      ASSERT_FALSE(console.empty());
-      EXPECT_EQ(console.back(), std::string("interrupted by ") + c.name);
+      ExpectInterruptedBy(result, c);
       ASSERT_GE(lines.size(), 2u);
       const std::string& stopped = lines[lines.size() - 2];
       unsigned long long written = 0, total = 0;

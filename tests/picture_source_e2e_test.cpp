@@ -16,15 +16,10 @@
 
 #include "diag/platform.h"
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 #include "support/x_display.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 constexpr int kBits = 7;
 constexpr int kFileFrames = 100;

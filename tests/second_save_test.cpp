@@ -9,6 +9,7 @@
 #include "app/key_codes.h"
 #include "app/live_loop.h"
 #include "diag/platform.h"
+#include "support/program_run.h"
 #include "support/quiet_loop.h"
 #include "support/scripted_puc.h"
 #include "support/stdout_capture.h"
@@ -16,12 +17,6 @@
 namespace {
 
 using Strings = std::vector<std::string>;
-
-int Count(const Strings& lines, const std::string& start) {
-  int n = 0;
-  for (const std::string& l : lines) n += l.rfind(start, 0) == 0 ? 1 : 0;
-  return n;
-}
 
 TEST(SecondSaveTest, OneSavePerClipAndEverySecondSSaysWhy) {
   ResetScriptedPuc();
@@ -42,8 +37,8 @@ TEST(SecondSaveTest, OneSavePerClipAndEverySecondSSaysWhy) {
     loop.HandleKey('s', NowSeconds());
     log = capture.Messages();
   }
-  EXPECT_EQ(Count(log, "save: start ("), 1);
-  ASSERT_EQ(Count(log, "save: already saved as "), 1);
+  EXPECT_EQ(CountStarting(log, "save: start ("), 1);
+  ASSERT_EQ(CountStarting(log, "save: already saved as "), 1);
   EXPECT_EQ(loop.notice, "already saved as " + loop.saveState.resultText);
   EXPECT_NE(loop.saveState.resultText.find("Tavrisk_"), std::string::npos) << loop.saveState.resultText;
 
@@ -55,8 +50,8 @@ TEST(SecondSaveTest, OneSavePerClipAndEverySecondSSaysWhy) {
     loop.saveThread.join();
     log = capture.Messages();
   }
-  EXPECT_EQ(Count(log, "save: start ("), 1);
-  EXPECT_EQ(Count(log, "save: already saved as "), 0);
+  EXPECT_EQ(CountStarting(log, "save: start ("), 1);
+  EXPECT_EQ(CountStarting(log, "save: already saved as "), 0);
   loop.camera->Close();
   ResetScriptedPuc();
 }
@@ -99,7 +94,7 @@ TEST(SecondSaveTest, LeavingAnUnsavedClipSaysSoOnce) {
       if (loop.saveThread.joinable()) loop.saveThread.join();
       log = capture.Messages();
     }
-    EXPECT_EQ(Count(log, "clip not saved: "), c.notice[0] != '\0' ? 1 : 0);
+    EXPECT_EQ(CountStarting(log, "clip not saved: "), c.notice[0] != '\0' ? 1 : 0);
   }
   loop.camera->Close();
   ResetScriptedPuc();
@@ -122,8 +117,8 @@ TEST(SecondSaveTest, SaveQueueHoldsFourClipsAndSaysWhichAreNotSaved) {
     log = capture.Messages();
   }
   EXPECT_TRUE(loop.saveQueue.empty());
-  EXPECT_EQ(Count(log, "save: 4 clips wait for their save already, the clip of the sound at sample "), 2);
-  EXPECT_EQ(Count(log, "save: start ("), 4);
+  EXPECT_EQ(CountStarting(log, "save: 4 clips wait for their save already, the clip of the sound at sample "), 2);
+  EXPECT_EQ(CountStarting(log, "save: start ("), 4);
   int saved = 0;
   for (const std::string& line : log) {
     if (line.rfind("saved ", 0) != 0) continue;

@@ -8,24 +8,13 @@
 #include <vector>
 
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 using Strings = std::vector<std::string>;
 
 const std::vector<std::string> kNoDisplay = {"DISPLAY=", "WAYLAND_DISPLAY="};
-
-int CountStarting(const Strings& lines, const std::string& start) {
-  int n = 0;
-  for (const std::string& l : lines) n += l.rfind(start, 0) == 0 ? 1 : 0;
-  return n;
-}
 
 // The scene knocks on the box at 8, 12 and 16 s, at cell (12, 19). The first
 // knock's replay stays on screen (no key leaves it); the trigger watches on.

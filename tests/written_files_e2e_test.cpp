@@ -31,15 +31,10 @@
 #include "replay/replay_view.h"
 
 #include "support/program_run.h"
+#include "support/sanitizers.h"
 #include "support/x_display.h"
 
 namespace {
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-constexpr bool kSanitized = true;
-#else
-constexpr bool kSanitized = false;
-#endif
 
 using Strings = std::vector<std::string>;
 
@@ -192,10 +187,8 @@ TEST_F(WrittenFilesE2E, AFullDiskFailsTheSaveAndSaysSo) {
   ASSERT_FALSE(picture.empty()) << shotPath;
   // The trigger watches on during the replay: the status line counts the
   // scene's knocks that came before the screenshot.
-  int sounds = 0;
-  for (int i = Find(lines, "replay: sound at sample "); i >= 0 && i < shot; ++i) {
-    sounds += lines[static_cast<std::size_t>(i)].rfind("sound detected: ", 0) == 0 ? 1 : 0;
-  }
+  const int replay = Find(lines, "replay: sound at sample ");
+  const int sounds = replay < 0 ? 0 : CountStarting(lines, "sound detected: ", replay, shot);
   std::string failure = lines[Find(lines, "save failed: ")];
   if (sounds > 0) failure += "   " + std::to_string(sounds) + (sounds == 1 ? " new sound" : " new sounds");
   EXPECT_TRUE(ShowsStatus(picture, failure, "saved: " + folder_ + "/recordings/Tavrisk_x.mp4"));

@@ -13,8 +13,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <sstream>
 #include <thread>
+
+#include <gtest/gtest.h>
 
 #ifndef TAVRISK_PROGRAM
 #define TAVRISK_PROGRAM ""  // a build without the program (Windows core build)
@@ -216,6 +219,41 @@ int Find(const std::vector<std::string>& lines, const std::string& prefix, int f
     if (lines[i].rfind(prefix, 0) == 0) return i;
   }
   return -1;
+}
+
+int CountStarting(const std::vector<std::string>& lines, const std::string& prefix, int from, int to) {
+  const int end = to < 0 ? static_cast<int>(lines.size()) : std::min(to, static_cast<int>(lines.size()));
+  int n = 0;
+  for (int i = std::max(from, 0); i < end; ++i) n += lines[static_cast<std::size_t>(i)].rfind(prefix, 0) == 0 ? 1 : 0;
+  return n;
+}
+
+std::vector<StopSignal> StopSignals(int twice) {
+  const StopSignal once[] = {{SIGINT, "SIGINT", 1, 130}, {SIGTERM, "SIGTERM", 1, 143}, {SIGHUP, "SIGHUP", 1, 129}};
+  std::vector<StopSignal> signals(std::begin(once), std::end(once));
+  for (const StopSignal& s : once) {
+    if (s.signal == twice) signals.push_back({s.signal, s.name, 2, -1});
+  }
+  return signals;
+}
+
+ProgramRun InterruptTavrisk(const std::string& folder, int pid, const StopSignal& s) {
+  kill(pid, s.signal);
+  if (s.count == 2) {
+    EXPECT_TRUE(WaitForSignalTaken(pid, s.signal, 10.0)) << s.name;
+    kill(pid, s.signal);
+  }
+  return WaitTavrisk(folder, pid, 120.0);
+}
+
+void ExpectInterruptedBy(const ProgramRun& run, const StopSignal& s) {
+  EXPECT_EQ(run.exitCode, s.exitCode) << run.output;
+  EXPECT_EQ(run.signal, 0);
+  const std::string said = std::string("interrupted by ") + s.name;
+  const std::vector<std::string> lines = LogMessages(ReadRunLog(run));
+  EXPECT_TRUE(!lines.empty() && lines.back() == said) << ReadRunLog(run);
+  const std::vector<std::string> console = StampedMessages(run.output);
+  EXPECT_TRUE(!console.empty() && console.back() == said) << run.output;
 }
 
 bool WaitForLogLine(const std::string& folder, const std::string& prefix, double timeoutSeconds) {

@@ -76,6 +76,9 @@ CommandRun RunCommand(const std::string& command);
 // or -1.
 int Find(const std::vector<std::string>& lines, const std::string& prefix, int from = 0);
 
+// How many lines in [from, to) start with prefix (to -1: the end).
+int CountStarting(const std::vector<std::string>& lines, const std::string& prefix, int from = 0, int to = -1);
+
 // Waits up to timeoutSeconds for the log of a program running in folder
 // (folder/logs/*.log) to hold a line that starts with prefix (time stamp
 // removed). False when none came.
@@ -86,3 +89,23 @@ bool WaitForLogLine(const std::string& folder, const std::string& prefix, double
 // that the next one sent is a signal of its own rather than merged with
 // it. False when it stayed pending or the process is gone.
 bool WaitForSignalTaken(int pid, int signal, double timeoutSeconds);
+
+// A stop request sent to a run: a signal, `count` times (the second once the
+// first is taken); after one, the run ends with exitCode (128 + the signal).
+struct StopSignal {
+  int signal;
+  const char* name;  // "SIGINT" ...
+  int count;
+  int exitCode;
+};
+
+// SIGINT, SIGTERM and SIGHUP once each, then `twice` two times.
+std::vector<StopSignal> StopSignals(int twice);
+
+// Sends s's signals to the run of pid in folder and waits for its end. A
+// second signal that could not be sent apart from the first fails the test.
+ProgramRun InterruptTavrisk(const std::string& folder, int pid, const StopSignal& s);
+
+// A run stopped by one signal: it ended with the signal's exit code, and
+// its log's and its console's last lines say "interrupted by <name>".
+void ExpectInterruptedBy(const ProgramRun& run, const StopSignal& s);
